@@ -1,0 +1,44 @@
+#pragma once
+// The channel list's model: the rows on show (`filtered`) as indices into the loaded list, with the
+// star of the selected category's favourites. Display texts are made only for rows that are painted.
+
+#include <QAbstractListModel>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "catalogue/channel_list.h"
+#include "playback/controller.h"
+
+namespace kestro {
+
+class ChannelModel final : public QAbstractListModel, public ChannelRows {
+ public:
+  explicit ChannelModel(QObject* parent = nullptr);
+
+  // `channels` and `filtered` as one: the list that arrived last and the rows on show.
+  const ChannelList& channels() const { return *list_; }
+  const std::vector<std::uint32_t>& filtered() const { return filtered_; }
+
+  void set_channels(std::shared_ptr<const ChannelList> list);  // filtered becomes all of it
+  void set_filtered(std::vector<std::uint32_t> rows);
+  // Rebuilds every row as a whole, starring the rows whose url is among `starred`.
+  void rebuild(const std::vector<std::string>* starred);
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+
+  int row_count() const override { return static_cast<int>(filtered_.size()); }
+  const Channel& row(int i) const override {
+    return list_->channels[filtered_[static_cast<std::size_t>(i)]];
+  }
+  std::string row_text(int i) const;
+
+ private:
+  std::shared_ptr<const ChannelList> list_;
+  std::vector<std::uint32_t> filtered_;
+  std::unordered_set<std::string> starred_;
+};
+
+}  // namespace kestro

@@ -1,0 +1,135 @@
+#pragma once
+// The application: its state, the main window with the control panel, and every handler.
+// Start-up steps 5 to 13 run in the constructor; main() does the steps before and the loop after.
+
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/channel_model.h"
+#include "app/resource_dir.h"
+#include "catalogue/download.h"
+#include "favourites/favorites.h"
+#include "playback/controller.h"
+#include "playback/engine.h"
+#include "view/fullscreen.h"
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+class QWidget;
+
+namespace kestro {
+
+class ChannelView;
+class MainWindow;
+class VideoArea;
+
+struct AppConfig {
+  ResourceDir resources;
+  PrintLine print_line;
+  DownloadOptions download;  // the product's defaults; tests shorten the time-out
+};
+
+// Start-up cannot go on (an image is missing); main() reports it and exits non-zero.
+struct StartupError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class KestroApp final : public QObject, private FullscreenView, private PlaybackView {
+ public:
+  KestroApp(Engine& engine, std::shared_ptr<Scheduler> scheduler, AppConfig config,
+            FavoritesFile favorites_file, Favorites favorites);
+  ~KestroApp() override;
+
+  // Handlers, by the names the rest of the program knows them.
+  void apply_language();
+  void apply_search();
+  void refresh_list();
+  void on_select(int row);
+  void toggle_favorite();
+  void save_favs();
+  void attach_vlc_safe();
+  void on_key(const std::string& keysym);
+  void show_main();
+  void show_about();
+  void show_audio_info();
+
+  // Key presses and pointer motion anywhere in the main window, after the widget's own handling.
+  void on_window_event(QObject* receiver, QEvent* event);
+
+  // A finished load reaching the ui thread; results of any load but the latest are dropped.
+  void hand_over(std::uint64_t generation, std::shared_ptr<const ChannelList> list);
+
+  QWidget* window() const;
+  QWidget* splash() const;
+  QFrame* left() const { return left_; }
+  QWidget* video() const;
+  QComboBox* lang() const { return lang_; }
+  QLineEdit* search() const { return search_; }
+  ChannelView* listbox() const { return listbox_; }
+  QSlider* volume_slider() const { return volume_slider_; }
+  QLabel* volume_label() const { return volume_label_; }
+  QPushButton* mute_btn() const { return mute_btn_; }
+  const ChannelModel& model() const { return model_; }
+  const Favorites& favorites() const { return favorites_; }
+  PlaybackController& playback() { return playback_; }
+  FullscreenController& fullscreen() { return fullscreen_; }
+
+ private:
+  void build_panel();
+  QWidget* build_volume_area();
+  QWidget* build_transport_row();
+  QPushButton* add_button(const QString& text, void (KestroApp::*handler)(), const char* where);
+  void create_splash();
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+  // FullscreenView
+  void set_window_fullscreen(bool on) override;
+  bool panel_placed() const override;
+  void place_panel(bool placed) override;
+  void set_pointer_hidden(bool hidden) override;
+  // PlaybackView
+  double slider_value() const override;
+  void show_slider(int value) override;
+  void show_volume_label(const std::string& text) override;
+  void show_mute_button(const std::string& text) override;
+  void attach_video() override { attach_vlc_safe(); }
+
+  Engine& engine_;
+  std::shared_ptr<Scheduler> scheduler_;
+  AppConfig config_;
+  FavoritesFile favorites_file_;
+  Favorites favorites_;
+  ChannelModel model_;
+  PlaybackController playback_;
+  FullscreenController fullscreen_;
+  std::uint64_t load_generation_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+  QImage logo_image_;
+  QImage splash_image_;
+  std::unique_ptr<MainWindow> window_;
+  QPointer<QWidget> splash_;
+  QFrame* left_ = nullptr;
+  QFrame* right_ = nullptr;
+  VideoArea* video_ = nullptr;
+  QComboBox* lang_ = nullptr;
+  QLineEdit* search_ = nullptr;
+  ChannelView* listbox_ = nullptr;
+  QSlider* volume_slider_ = nullptr;
+  QLabel* volume_label_ = nullptr;
+  QPushButton* mute_btn_ = nullptr;
+};
+
+// The keysym name of a key event: the X11 keysym the server sent, else one derived from the Qt key.
+std::string keysym_of(const class QKeyEvent& event);
+
+}  // namespace kestro

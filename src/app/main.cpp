@@ -1,0 +1,65 @@
+// KESTRO TV: start-up in its fixed order, then the event loop until the main window is closed.
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "app/constants.h"
+#include "app/kestro_app.h"
+#include "app/kestro_application.h"
+#include "app/output.h"
+#include "app/qt_scheduler.h"
+#include "app/taskbar.h"
+#include "playback/vlc_engine.h"
+
+int main(int argc, char** argv) {
+  using namespace kestro;
+  ignore_broken_pipes();
+
+  // 1. Taskbar identity (Windows only; any failure is ignored).
+  set_taskbar_identity(APP_USER_MODEL_ID);
+
+  KestroApplication app(argc, argv);
+  std::error_code ec;
+  const ResourceDir resources = resolve_resource_dir(
+      QCoreApplication::applicationDirPath().toStdString(), std::filesystem::current_path(ec));
+
+  // 2. The engine's plug-ins, when running from the package.
+  set_plugin_path(resources);
+
+  // 3. Favourites.
+  FavoritesFile favorites_file(resources.resource(FAV_FILE_NAME));
+  Favorites favorites = favorites_file.load();
+
+  // 4. The playback engine.
+  std::unique_ptr<VlcEngine> engine;
+  try {
+    engine = VlcEngine::create(vlc_args());
+  } catch (const std::exception& e) {
+    std::cerr << "KESTRO TV cannot start the playback engine: " << e.what() << std::endl;
+    return 1;
+  }
+
+  auto scheduler = std::make_shared<QtScheduler>();
+  int status = 0;
+  try {
+    // 5 to 13.
+    KestroApp kestro(*engine, scheduler, {resources, print_line, {}}, std::move(favorites_file),
+                     std::move(favorites));
+    app.set_after_event_hook(
+        [&kestro](QObject* receiver, QEvent* event) { kestro.on_window_event(receiver, event); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&scheduler] { scheduler->close(); });
+    // 14. The loop, until the main window is closed.
+    status = app.exec();
+    scheduler->close();
+    app.set_after_event_hook({});
+  } catch (const StartupError& e) {
+    std::cerr << "KESTRO TV cannot start: " << e.what() << std::endl;
+    status = 2;
+  }
+  // Downloads still running must not hold the process, nor run into torn-down libraries.
+  std::fflush(nullptr);
+  std::_Exit(status);
+}

@@ -1,0 +1,82 @@
+#pragma once
+// Starting channels and keeping the engine's volume, the slider and the label in step. The engine's
+// volume is the truth; the widgets are set from it and the engine from the slider.
+
+#include <functional>
+#include <string>
+
+#include "app/post_to_ui.h"
+#include "catalogue/channel.h"
+#include "playback/engine.h"
+
+namespace kestro {
+
+inline constexpr int ATTACH_DELAY = 50;           // ms after a start: bind the video
+inline constexpr int START_VOLUME_DELAY = 100;    // ms after a start: engine volume from the slider
+inline constexpr int DISPLAY_DELAY = 200;         // ms after a start: slider and label from the engine
+inline constexpr int VOLUME_STEP = 5;
+
+inline const std::string MUTE_TEXT = "🔇 Mute";
+inline const std::string UNMUTE_TEXT = "🔈 Unmute";
+inline const std::string MUTED_LABEL = "🔇 Muted";
+
+std::string volume_label_text(int percent);  // "🔊 75%"
+
+// The rows on show (the channel list's `filtered`).
+class ChannelRows {
+ public:
+  virtual ~ChannelRows() = default;
+  virtual int row_count() const = 0;
+  virtual const Channel& row(int i) const = 0;
+};
+
+// What the rules need from the widgets.
+class PlaybackView {
+ public:
+  virtual ~PlaybackView() = default;
+  virtual double slider_value() const = 0;
+  // Moves the slider without running its change handler (the rules run it themselves).
+  virtual void show_slider(int value) = 0;
+  virtual void show_volume_label(const std::string& text) = 0;
+  virtual void show_mute_button(const std::string& text) = 0;
+  virtual void attach_video() = 0;  // attach_vlc_safe
+};
+
+using PrintLine = std::function<void(const std::string&)>;
+
+class PlaybackController {
+ public:
+  PlaybackController(Engine& engine, Scheduler& scheduler, const ChannelRows& rows,
+                     PlaybackView& view, PrintLine print_line);
+
+  int current_index() const { return current_index_; }
+
+  void play_index(int i);
+  void previous() { play_index(current_index_ - 1); }  // "⏮": no clamp
+  void next() { play_index(current_index_ + 1); }      // "⏭": no clamp
+  void pause() { engine_.pause(); }
+  // The arrow keys clamp to the ends of the list.
+  void key_next();
+  void key_previous();
+
+  // The slider's change handler; val is its position.
+  void on_volume_change(double val);
+  void update_volume_display();
+  void volume_step(int delta);
+  void toggle_mute();
+  // Sets the engine alone; the slider and label keep what they show.
+  void set_engine_volume(int percent) { engine_.set_volume(percent); }
+
+  // Moves the slider and runs its change handler, as a program-set slider value does.
+  void move_slider(int value);
+
+ private:
+  Engine& engine_;
+  Scheduler& scheduler_;
+  const ChannelRows& rows_;
+  PlaybackView& view_;
+  PrintLine print_line_;
+  int current_index_ = -1;
+};
+
+}  // namespace kestro

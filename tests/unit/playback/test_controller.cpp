@@ -1,0 +1,265 @@
+// Channel starts, the transport row, volume and mute, against a fake engine and a stepped clock.
+
+#include <gtest/gtest.h>
+
+#include "playback/audio.h"
+#include "playback/controller.h"
+#include "support/fake_engine.h"
+#include "support/manual_scheduler.h"
+
+namespace kestro {
+namespace {
+
+struct Rows : ChannelRows {
+  std::vector<Channel> channels;
+  int row_count() const override { return static_cast<int>(channels.size()); }
+  const Channel& row(int i) const override { return channels.at(static_cast<std::size_t>(i)); }
+};
+
+// The widgets as the rules see them; the slider starts at 75 like the real one.
+struct Widgets : PlaybackView {
+  double slider = DEFAULT_VOLUME;
+  std::string label = "🔊 75%";
+  std::string mute_button = MUTE_TEXT;
+  int attaches = 0;
+  double slider_value() const override { return slider; }
+  void show_slider(int value) override { slider = value; }
+  void show_volume_label(const std::string& text) override { label = text; }
+  void show_mute_button(const std::string& text) override { mute_button = text; }
+  void attach_video() override { ++attaches; }
+};
+
+struct Playback : ::testing::Test {
+  testing::FakeEngine engine;
+  testing::ManualScheduler clock;
+  Rows rows;
+  Widgets widgets;
+  std::vector<std::string> printed;
+  PlaybackController controller{engine, clock, rows, widgets,
+                                [this](const std::string& line) { printed.push_back(line); }};
+
+  void give_rows(int n) {
+    rows.channels.clear();
+    for (int i = 0; i < n; ++i) {
+      rows.channels.push_back({"Channel " + std::to_string(i), "http://127.0.0.1/" + std::to_string(i), "", ""});
+    }
+  }
+  std::vector<std::string> media_calls() const {
+    std::vector<std::string> out;
+    for (const auto& c : engine.calls) {
+      if (c.rfind("set_media", 0) == 0) out.push_back(c);
+    }
+    return out;
+  }
+};
+
+TEST_F(Playback, StartSetsMediaPlaysAndRunsAttachVolumeDisplayByTheirDelays) {
+  give_rows(3);
+  engine.volume_answer = 40;  // what the engine reports after the start
+  widgets.slider = 62.9;
+  controller.play_index(1);
+  EXPECT_EQ(controller.current_index(), 1);
+  EXPECT_EQ(engine.last_location, "http://127.0.0.1/1");
+  ASSERT_GE(engine.calls.size(), 2u);
+  EXPECT_EQ(engine.calls[0], "set_media http://127.0.0.1/1");
+  EXPECT_EQ(engine.calls[1], "play");
+  EXPECT_EQ(clock.delays(), (std::vector<int>{100, 50, 200}));
+
+  clock.advance(50);
+  EXPECT_EQ(widgets.attaches, 1);
+  EXPECT_EQ(engine.calls.size(), 2u);
+  clock.advance(50);
+  EXPECT_EQ(engine.calls.back(), "set_volume 62") << "the slider's value, truncated";
+  clock.advance(100);
+  EXPECT_EQ(widgets.slider, 62);
+  EXPECT_EQ(widgets.label, "🔊 62%");
+}
+
+TEST_F(Playback, OutOfRangeStartsDoNothingAtAll) {
+  give_rows(2);
+  for (int i : {-1, 2, 99, -100}) {
+    SCOPED_TRACE(i);
+    controller.play_index(i);
+  }
+  give_rows(0);
+  controller.play_index(0);
+  EXPECT_TRUE(engine.calls.empty());
+  EXPECT_TRUE(clock.delays().empty());
+  EXPECT_EQ(controller.current_index(), -1);
+}
+
+TEST_F(Playback, TransportDoesNotClampButKeysDo) {
+  struct Case {
+    const char* name;
+    int rows;
+    int start;  // -1: nothing started
+    void (PlaybackController::*action)();
+    int expect_index;  // current_index after
+    std::size_t expect_starts;
+  };
+  const std::vector<Case> cases = {
+      {"next with nothing started starts row 0", 3, -1, &PlaybackController::next, 0, 1},
+      {"previous with nothing started does nothing", 3, -1, &PlaybackController::previous, -1, 0},
+      {"next at the last row does nothing", 3, 2, &PlaybackController::next, 2, 1},
+      {"previous at the first row does nothing", 3, 0, &PlaybackController::previous, 0, 1},
+      {"Right at the last row starts it again", 3, 2, &PlaybackController::key_next, 2, 2},
+      {"Left at the first row starts it again", 3, 0, &PlaybackController::key_previous, 0, 2},
+      {"Right with nothing started starts row 0", 3, -1, &PlaybackController::key_next, 0, 1},
+      {"Left with nothing started starts row 0", 3, -1, &PlaybackController::key_previous, 0, 1},
+      {"Right in the middle", 3, 1, &PlaybackController::key_next, 2, 2},
+      {"Right on an empty list", 0, -1, &PlaybackController::key_next, -1, 0},
+      {"Left on an empty list", 0, -1, &PlaybackController::key_previous, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeEngine fresh_engine;
+    testing::ManualScheduler fresh_clock;
+    Rows fresh_rows;
+    for (int i = 0; i < c.rows; ++i) fresh_rows.channels.push_back({"n", std::to_string(i), "", ""});
+    PlaybackController p(fresh_engine, fresh_clock, fresh_rows, widgets, [](const std::string&) {});
+    if (c.start >= 0) p.play_index(c.start);
+    (p.*c.action)();
+    EXPECT_EQ(p.current_index(), c.expect_index);
+    std::size_t starts = 0;
+    for (const auto& call : fresh_engine.calls) starts += call == "play";
+    EXPECT_EQ(starts, c.expect_starts);
+  }
+}
+
+TEST_F(Playback, KeysAfterASearchLeftFewerRowsThanCurrentIndex) {
+  give_rows(10);
+  controller.play_index(5);
+  // The new `filtered` has 5 rows: Right starts the last one, and so does Left (max(0, 4) = 4).
+  give_rows(5);
+  controller.key_next();
+  EXPECT_EQ(controller.current_index(), 4);
+  controller.play_index(4);
+  give_rows(3);  // fewer than current_index: Left asks for 3, which does not exist
+  controller.key_previous();
+  EXPECT_EQ(controller.current_index(), 4);
+  EXPECT_EQ(media_calls().size(), 2u);
+}
+
+TEST_F(Playback, VolumeStepTable) {
+  struct Case {
+    int engine_volume;
+    bool stuck;
+    int delta;
+    int expect;
+  };
+  const std::vector<Case> cases = {
+      {73, false, 5, 78}, {73, false, -5, 68}, {100, false, 5, 100}, {0, false, -5, 0},
+      {98, false, 5, 100}, {2, false, -5, 0},
+      // Without an audio output the engine keeps answering -1, which counts as 75.
+      {-1, true, 5, 80}, {-1, true, -5, 70},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.engine_volume) + " " + std::to_string(c.delta));
+    engine.volume_answer = c.engine_volume;
+    engine.volume_stuck = c.stuck;
+    controller.volume_step(c.delta);
+    EXPECT_EQ(engine.calls.back(), "set_volume " + std::to_string(c.expect));
+    EXPECT_EQ(widgets.slider, c.expect);
+    EXPECT_EQ(widgets.label, "🔊 " + std::to_string(c.expect) + "%");
+  }
+  // Stuck at -1, pressing plus twice still gives 80.
+  engine.volume_answer = -1;
+  engine.volume_stuck = true;
+  controller.volume_step(5);
+  controller.volume_step(5);
+  EXPECT_EQ(widgets.slider, 80);
+}
+
+TEST_F(Playback, MuteReadsTheStateBackAndMinusOneCountsAsMuted) {
+  controller.toggle_mute();
+  EXPECT_EQ(engine.mute_answer, 1);
+  EXPECT_EQ(widgets.mute_button, UNMUTE_TEXT);
+  EXPECT_EQ(widgets.label, MUTED_LABEL);
+
+  engine.volume_answer = 40;
+  controller.toggle_mute();
+  EXPECT_EQ(widgets.mute_button, MUTE_TEXT);
+  EXPECT_EQ(widgets.label, "🔊 40%") << "unmuting shows the engine's volume";
+  EXPECT_EQ(widgets.slider, 40);
+
+  // No audio output: the engine answers -1 whatever it is told.
+  engine.mute_answer = -1;
+  engine.mute_stuck = true;
+  engine.calls.clear();
+  controller.toggle_mute();
+  EXPECT_EQ(engine.calls.front(), "set_mute 0") << "-1 is muted, so it asks to unmute";
+  EXPECT_EQ(widgets.mute_button, UNMUTE_TEXT);
+  EXPECT_EQ(widgets.label, MUTED_LABEL);
+}
+
+TEST_F(Playback, WhileMutedVolumeChangesShowThePercentageAndKeepUnmute) {
+  give_rows(1);
+  engine.volume_answer = 75;
+  controller.toggle_mute();
+  ASSERT_EQ(widgets.label, MUTED_LABEL);
+  controller.volume_step(5);
+  EXPECT_EQ(widgets.label, "🔊 80%");
+  EXPECT_EQ(engine.mute_answer, 1) << "still muted";
+  controller.on_volume_change(33.7);
+  EXPECT_EQ(widgets.label, "🔊 33%");
+
+  controller.toggle_mute();
+  controller.toggle_mute();
+  ASSERT_EQ(widgets.label, MUTED_LABEL);
+  controller.play_index(0);
+  clock.advance(200);
+  EXPECT_EQ(widgets.label, "🔊 " + std::to_string(engine.volume_answer) + "%");
+  EXPECT_EQ(widgets.mute_button, UNMUTE_TEXT);
+}
+
+TEST_F(Playback, UpdateDisplayWithNegativeVolumeResetsEverythingTo75) {
+  engine.volume_answer = -1;
+  engine.volume_stuck = true;
+  widgets.slider = 10;
+  widgets.label = "🔊 10%";
+  controller.update_volume_display();
+  EXPECT_EQ(engine.calls.front(), "set_volume 75");
+  EXPECT_EQ(widgets.slider, 75);
+  EXPECT_EQ(widgets.label, "🔊 75%");
+}
+
+// An engine whose calls fail, to show that each operation prints its own line and goes on.
+struct FailingEngine : testing::FakeEngine {
+  int volume() override { throw std::runtime_error("no engine"); }
+  int mute() override { throw std::runtime_error("no engine"); }
+  void set_volume(int) override { throw std::runtime_error("no engine"); }
+};
+
+TEST(PlaybackFailures, EachOperationPrintsItsOwnLine) {
+  FailingEngine engine;
+  testing::ManualScheduler clock;
+  Rows rows;
+  Widgets widgets;
+  std::vector<std::string> printed;
+  PlaybackController c(engine, clock, rows, widgets,
+                       [&](const std::string& line) { printed.push_back(line); });
+  c.volume_step(5);
+  c.volume_step(-5);
+  c.toggle_mute();
+  c.on_volume_change(10);
+  c.update_volume_display();  // silent
+  EXPECT_EQ(printed, (std::vector<std::string>{"Volume up error: no engine",
+                                               "Volume down error: no engine",
+                                               "Mute error: no engine", "Volume error: no engine"}));
+}
+
+TEST(PlaybackFailures, AFailedStartKeepsCurrentIndexAndSchedulesNothing) {
+  testing::FakeEngine engine;
+  engine.throw_on_set_media = true;
+  testing::ManualScheduler clock;
+  Rows rows;
+  rows.channels = {{"a", "http://127.0.0.1/a", "", ""}};
+  Widgets widgets;
+  PlaybackController c(engine, clock, rows, widgets, [](const std::string&) {});
+  EXPECT_THROW(c.play_index(0), std::runtime_error);
+  EXPECT_EQ(c.current_index(), 0);
+  EXPECT_TRUE(clock.delays().empty());
+}
+
+}  // namespace
+}  // namespace kestro
