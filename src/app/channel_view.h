@@ -5,6 +5,9 @@
 
 #include <QListView>
 
+class QKeyEvent;
+class QMouseEvent;
+
 namespace kestro {
 
 class ChannelView final : public QListView {

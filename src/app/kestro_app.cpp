@@ -102,7 +102,7 @@ class VideoArea final : public QWidget {
 };
 
 KestroApp::KestroApp(Engine& engine, std::shared_ptr<Scheduler> scheduler, AppConfig config,
-                     FavoritesFile favorites_file, Favorites favorites)
+                     std::unique_ptr<FavoritesFile> favorites_file, Favorites favorites)
     : engine_(engine),
       scheduler_(std::move(scheduler)),
       config_(std::move(config)),
@@ -411,7 +411,7 @@ void KestroApp::toggle_favorite() {
   refresh_list();
 }
 
-void KestroApp::save_favs() { favorites_file_.save(favorites_); }
+void KestroApp::save_favs() { favorites_file_->save(favorites_); }
 
 // ---- playback ----
 

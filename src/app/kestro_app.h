@@ -12,13 +12,16 @@
 
 #include "app/channel_model.h"
 #include "app/resource_dir.h"
+#include "catalogue/channel_list.h"
 #include "catalogue/download.h"
 #include "favourites/favorites.h"
+#include "favourites/favorites_file.h"
 #include "playback/controller.h"
 #include "playback/engine.h"
 #include "view/fullscreen.h"
 
 class QComboBox;
+class QKeyEvent;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -46,7 +49,7 @@ struct StartupError : std::runtime_error {
 class KestroApp final : public QObject, private FullscreenView, private PlaybackView {
  public:
   KestroApp(Engine& engine, std::shared_ptr<Scheduler> scheduler, AppConfig config,
-            FavoritesFile favorites_file, Favorites favorites);
+            std::unique_ptr<FavoritesFile> favorites_file, Favorites favorites);
   ~KestroApp() override;
 
   // Handlers, by the names the rest of the program knows them.
@@ -67,6 +70,7 @@ class KestroApp final : public QObject, private FullscreenView, private Playback
 
   // A finished load reaching the ui thread; results of any load but the latest are dropped.
   void hand_over(std::uint64_t generation, std::shared_ptr<const ChannelList> list);
+  std::uint64_t load_generation() const { return load_generation_; }
 
   QWidget* window() const;
   QWidget* splash() const;
@@ -106,7 +110,7 @@ class KestroApp final : public QObject, private FullscreenView, private Playback
   Engine& engine_;
   std::shared_ptr<Scheduler> scheduler_;
   AppConfig config_;
-  FavoritesFile favorites_file_;
+  std::unique_ptr<FavoritesFile> favorites_file_;
   Favorites favorites_;
   ChannelModel model_;
   PlaybackController playback_;
@@ -130,6 +134,6 @@ class KestroApp final : public QObject, private FullscreenView, private Playback
 };
 
 // The keysym name of a key event: the X11 keysym the server sent, else one derived from the Qt key.
-std::string keysym_of(const class QKeyEvent& event);
+std::string keysym_of(const QKeyEvent& event);
 
 }  // namespace kestro

@@ -30,8 +30,8 @@ int main(int argc, char** argv) {
   set_plugin_path(resources);
 
   // 3. Favourites.
-  FavoritesFile favorites_file(resources.resource(FAV_FILE_NAME));
-  Favorites favorites = favorites_file.load();
+  auto favorites_file = std::make_unique<FavoritesFile>(resources.resource(FAV_FILE_NAME));
+  Favorites favorites = favorites_file->load();
 
   // 4. The playback engine.
   std::unique_ptr<VlcEngine> engine;

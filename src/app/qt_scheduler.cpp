@@ -48,7 +48,7 @@ TimerHandle QtScheduler::post(int delay_ms, Task task) {
     auto shared = weak.lock();
     if (!shared || cancelled->load()) return;
     {
-      std::lock_guard lock(shared->mutex);
+      std::lock_guard closed_lock(shared->mutex);
       if (shared->closed) return;
     }
     guarded("timer task", task);

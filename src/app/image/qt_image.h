@@ -1,0 +1,20 @@
+#pragma once
+// Qt side of the resampler: QImage in, QImage out (Format_RGBA8888, alpha kept).
+
+#include <QImage>
+
+namespace kestro {
+
+inline constexpr int LOGO_WIDTH = 200;
+inline constexpr int LOGO_HEIGHT = 70;
+
+// The splash picture shrunk to width x height with Lanczos (three lobes). A null image gives a
+// null image; a size below 1 throws std::invalid_argument.
+QImage scale_splash(const QImage& image, int width, int height);
+
+// The panel logo at exactly LOGO_WIDTH x LOGO_HEIGHT, aspect ratio not kept: bicubic, but
+// nearest-neighbour for a palette or 1-bit picture, whose few colours filtering would smear.
+// A null image gives a null image.
+QImage scale_logo(const QImage& image);
+
+}  // namespace kestro
