@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "app/channel_view.h"
 #include "app/constants.h"
@@ -72,6 +73,18 @@ class MainWindowTest : public ::testing::Test {
     auto* application = static_cast<KestroApplication*>(QCoreApplication::instance());
     application->set_after_event_hook(
         [this](QObject* receiver, QEvent* event) { app_->on_window_event(receiver, event); });
+    settle_first_load();
+  }
+
+  // The first load goes to a closed port and fails at once; its empty result is applied here so
+  // that it cannot replace a list a test hands over later.
+  void settle_first_load() {
+    const std::size_t startup_posts = 2;  // the audio check and the reveal
+    for (int i = 0; i < 500 && clock_->delays().size() <= startup_posts; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(clock_->delays().size(), startup_posts) << "the first load never finished";
+    clock_->advance(0);
   }
 
   // A playlist arriving from the latest load.
@@ -149,7 +162,8 @@ TEST_F(MainWindowTest, EngineVolumeIsSet75ThreeTimesDuringStartUpWhateverTheSlid
   EXPECT_EQ(app_->volume_label()->text(), QStringLiteral("🔊 75%"));
   clock_->advance(AUDIO_CHECK_DELAY);
   EXPECT_EQ(volume_sets().size(), 2u) << "the audio check";
-  reveal();
+  clock_->advance(REVEAL_DELAY - AUDIO_CHECK_DELAY);
+  ASSERT_TRUE(app_->window()->isVisible());
   app_->volume_slider()->setValue(30);  // the user moves the slider before the 500 ms
   clock_->advance(REVEAL_VOLUME_DELAY);
   EXPECT_EQ(volume_sets().back(), "set_volume 75");
