@@ -127,17 +127,28 @@ TEST_F(Playback, TransportDoesNotClampButKeysDo) {
 }
 
 TEST_F(Playback, KeysAfterASearchLeftFewerRowsThanCurrentIndex) {
-  give_rows(10);
-  controller.play_index(5);
-  // The new `filtered` has 5 rows: Right starts the last one, and so does Left (max(0, 4) = 4).
-  give_rows(5);
-  controller.key_next();
-  EXPECT_EQ(controller.current_index(), 4);
-  controller.play_index(4);
-  give_rows(3);  // fewer than current_index: Left asks for 3, which does not exist
-  controller.key_previous();
-  EXPECT_EQ(controller.current_index(), 4);
-  EXPECT_EQ(media_calls().size(), 2u);
+  // current_index 5, and a search leaves `left` rows.
+  struct Case {
+    int left;
+    void (PlaybackController::*key)();
+    int expect;  // current_index after; 5 means nothing started
+  };
+  const std::vector<Case> cases = {
+      {5, &PlaybackController::key_next, 4},      // Right: the last row
+      {3, &PlaybackController::key_next, 2},      // Right: the last row
+      {5, &PlaybackController::key_previous, 4},  // Left: exactly current_index rows left
+      {4, &PlaybackController::key_previous, 5},  // Left: fewer, nothing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.left);
+    give_rows(10);
+    controller.play_index(5);
+    give_rows(c.left);
+    const std::size_t before = media_calls().size();
+    (controller.*c.key)();
+    EXPECT_EQ(controller.current_index(), c.expect);
+    EXPECT_EQ(media_calls().size(), before + (c.expect == 5 ? 0u : 1u));
+  }
 }
 
 TEST_F(Playback, VolumeStepTable) {
