@@ -1,0 +1,225 @@
+#include "favourites/favorites_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace kestro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#ifdef _WIN32
+int open_new_file(const fs::path& p) {
+  return ::_wopen(p.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                  _S_IREAD | _S_IWRITE);
+}
+std::ptrdiff_t write_fd(int fd, const char* data, std::size_t size) {
+  return ::_write(fd, data, static_cast<unsigned>(size > INT_MAX ? INT_MAX : size));
+}
+int sync_fd(int fd) { return ::_commit(fd); }
+int close_fd(int fd) { return ::_close(fd); }
+int process_id() { return ::_getpid(); }
+#else
+int open_new_file(const fs::path& p) {
+  // 0666 so that a first file gets the usual umask-derived permissions, as an in-place open would.
+  return ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+std::ptrdiff_t write_fd(int fd, const char* data, std::size_t size) {
+  return ::write(fd, data, size);
+}
+int sync_fd(int fd) { return ::fsync(fd); }
+int close_fd(int fd) { return ::close(fd); }
+int process_id() { return static_cast<int>(::getpid()); }
+#endif
+
+std::atomic<unsigned> temp_counter{0};
+
+[[noreturn]] void fail(const fs::path& path, const std::string& step, std::error_code ec) {
+  throw std::system_error(ec,
+                          "Could not save favourites to \"" + path.string() + "\" (" + step + ")");
+}
+
+[[noreturn]] void fail_errno(const fs::path& path, const std::string& step, int err) {
+  fail(path, step, std::error_code(err, std::generic_category()));
+}
+
+// The file a save must replace: the target of a symbolic link, so that the link survives.
+fs::path resolve_link(const fs::path& p) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(p, ec))) return p;
+  fs::path resolved = fs::canonical(p, ec);
+  return ec ? p : resolved;
+}
+
+// The temporary file of one save: closed and removed unless it was renamed into place.
+struct TempFile {
+  fs::path path;
+  int fd = -1;
+  bool renamed = false;
+
+  TempFile() = default;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (fd >= 0) close_fd(fd);
+    if (!renamed && !path.empty()) {
+      std::error_code ec;
+      fs::remove(path, ec);
+    }
+  }
+};
+
+}  // namespace
+
+FavoritesFile::FavoritesFile(fs::path path) : path_(std::move(path)) {}
+
+fs::path FavoritesFile::backup_path() const {
+  fs::path bak = path_;
+  bak += ".bak";
+  return bak;
+}
+
+Favorites FavoritesFile::load() {
+  found_unusable_ = false;
+  backup_pending_ = false;
+  std::error_code ec;
+  // Only a regular file is ours to read (and to keep aside): a directory or a FIFO in its place
+  // gives empty favourites, and a save then fails on it.
+  if (!fs::is_regular_file(fs::status(path_, ec))) return {};
+  try {
+    std::ifstream in(path_, std::ios::binary);
+    std::string text;
+    if (in) {
+      char buf[1 << 16];
+      while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+        text.append(buf, static_cast<std::size_t>(in.gcount()));
+      }
+    }
+    if (!in.eof() || in.bad()) {
+      found_unusable_ = backup_pending_ = true;
+      return {};
+    }
+    ParsedFavorites parsed = parse_favorites_checked(text);
+    found_unusable_ = backup_pending_ = parsed.dropped_something;
+    return std::move(parsed.favorites);
+  } catch (const std::exception&) {
+    found_unusable_ = backup_pending_ = true;
+    return {};
+  }
+}
+
+// Keeps the file that the last load could not use as "<path>.bak" before anything replaces it:
+// a hard link where possible (needs no read access, copies nothing, and leaves the file itself
+// in place until the rename), else a copy. An existing backup is never replaced.
+void FavoritesFile::keep_unusable_file(const fs::path& target) {
+  const fs::path bak = backup_path();
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(bak, ec)) || !fs::is_regular_file(fs::status(target, ec))) {
+    backup_pending_ = false;
+    return;
+  }
+  fs::create_hard_link(target, bak, ec);
+  if (ec) {
+    fs::copy_file(target, bak, fs::copy_options::none, ec);
+    if (ec) {
+      if (ec != std::errc::file_exists) {
+        std::error_code ignored;
+        fs::remove(bak, ignored);
+      }
+      fail(path_, "keeping the unusable file as \"" + bak.string() + "\"", ec);
+    }
+  }
+  backup_pending_ = false;
+}
+
+void FavoritesFile::save(const Favorites& favs) {
+  const std::string bytes = format_favorites(favs);
+  const fs::path target = resolve_link(path_);
+
+  std::error_code ec;
+  const fs::file_status old_status = fs::status(target, ec);
+  const bool had_old = fs::exists(old_status);
+  if (had_old) {
+    if (fs::is_directory(old_status)) fail_errno(path_, "the path is a directory", EISDIR);
+      // Replacing the file would succeed even where writing it is not allowed; keep the refusal
+      // that writing it in place would meet.
+#ifdef _WIN32
+    if ((old_status.permissions() & fs::perms::owner_write) == fs::perms::none) {
+      fail_errno(path_, "the file is read-only", EACCES);
+    }
+#else
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+      fail_errno(path_, "the file is not writable", errno);
+    }
+#endif
+  }
+  if (backup_pending_) keep_unusable_file(target);
+
+  TempFile tmp;
+  const fs::path dir = target.parent_path();
+  for (int attempt = 0; tmp.fd < 0; ++attempt) {
+    const std::string name = target.filename().string() + ".tmp-" + std::to_string(process_id()) +
+                             "-" + std::to_string(temp_counter++);
+    const fs::path candidate = dir.empty() ? fs::path(name) : dir / name;
+    tmp.fd = open_new_file(candidate);
+    if (tmp.fd >= 0) {
+      tmp.path = candidate;
+    } else if (errno != EEXIST || attempt >= 100) {
+      fail_errno(path_, "creating a temporary file in its folder", errno);
+    }
+  }
+
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const std::ptrdiff_t n = write_some(tmp.fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail_errno(path_, "writing the temporary file", errno);
+    }
+    if (n == 0) fail_errno(path_, "writing the temporary file", EIO);
+    done += static_cast<std::size_t>(n);
+  }
+  if (sync_fd(tmp.fd) != 0) fail_errno(path_, "flushing the temporary file", errno);
+  const int fd = std::exchange(tmp.fd, -1);
+  if (close_fd(fd) != 0) fail_errno(path_, "closing the temporary file", errno);
+
+  if (had_old) {
+    fs::permissions(tmp.path, old_status.permissions(), fs::perm_options::replace, ec);
+    if (ec) fail(path_, "copying the permissions of the old file", ec);
+  }
+  fs::rename(tmp.path, target, ec);
+  if (ec) fail(path_, "replacing the old file", ec);
+  tmp.renamed = true;
+
+#ifndef _WIN32
+  // Make the rename itself durable; a failure here loses nothing that was there before.
+  const int dir_fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    ::fsync(dir_fd);
+    ::close(dir_fd);
+  }
+#endif
+}
+
+std::ptrdiff_t FavoritesFile::write_some(int fd, const char* data, std::size_t size) {
+  return write_fd(fd, data, size);
+}
+
+}  // namespace kestro
