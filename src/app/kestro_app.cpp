@@ -122,7 +122,7 @@ KestroApp::KestroApp(Engine& engine, std::shared_ptr<Scheduler> scheduler, AppCo
       "QLabel { background: #0b0b0b; color: #00e5ff; border: none; }"
       "QLineEdit#search { background: #000; color: #00e5ff; }"
       "QListView#listbox { background: #000; color: white; border: none;"
-      " selection-background-color: #00e5ff; }"
+      " selection-background-color: #00e5ff; outline: 0; }"
       "QWidget#volume_frame, QWidget#btns { background: #0b0b0b; }"
       "QSlider { background: #0b0b0b; }"));
 
