@@ -1,0 +1,37 @@
+#pragma once
+// Fetching a playlist over HTTP(S) with libcurl, and the whole load: fetch, decode, parse.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "catalogue/channel.h"
+
+namespace kestro {
+
+struct DownloadOptions {
+  // Applies to establishing the connection and to every single wait for data; the whole download
+  // has no limit, so a server that keeps trickling keeps the load alive.
+  long idle_timeout_ms = 20000;
+  // A body larger than this after decompression is a failure, so a broken or hostile server
+  // cannot exhaust memory.
+  std::size_t max_body = 256u << 20;
+  std::string ca_file;  // extra CA bundle (tests); empty = the system store
+};
+
+struct DownloadResult {
+  bool ok = false;
+  std::string body;
+  std::string content_type;  // raw Content-Type of the final response, empty when it had none
+  std::string error;         // why it failed, for tools; the player shows nothing
+};
+
+// GET with redirects (http and https only), verified certificates, no headers of our own and
+// compressed bodies undone. The status is not looked at: an error page is a body like any other.
+// Safe to call from several threads at once. Never throws.
+DownloadResult http_get(const std::string& url, const DownloadOptions& options = {});
+
+// http_get + decode_body + parse_m3u; an empty list on any failure. Never throws.
+std::vector<Channel> load_playlist(const std::string& url, const DownloadOptions& options = {});
+
+}  // namespace kestro

@@ -1,0 +1,28 @@
+#pragma once
+// The subset of M3U that the player understands.
+
+#include <string_view>
+#include <vector>
+
+#include "catalogue/channel.h"
+
+namespace kestro {
+
+// Name of a stream line that has no "#EXTINF" title (before the first one, or after one without a
+// usable comma).
+inline constexpr std::string_view UNKNOWN_NAME = "Unknown";
+
+// Parses UTF-8 playlist text in one pass. Lines break at LF, CR, CR LF, VT, FF, 0x1C-0x1E, U+0085,
+// U+2028 and U+2029. A line starting with "#EXTINF" sets the current name: the text after the first
+// comma outside a double-quoted attribute value (the first comma at all when the line's quotes
+// never close), or "Unknown" when there is none or it ends the line. A line starting with "http"
+// becomes a record with the current name and the whole line as URL. Request headers come from the
+// title's http-user-agent="..." / http-referrer="..." attributes (every stream under that title)
+// and from "#EXTVLCOPT:http-user-agent=" / "#EXTVLCOPT:http-referrer=" lines (the next stream line
+// only, and they win over the attributes). Everything else is ignored; nothing is trimmed.
+std::vector<Channel> parse_m3u(std::string_view utf8_text);
+
+// Where the name of an "#EXTINF" line starts, or npos when the line gives no name (as above).
+std::size_t extinf_name_start(std::string_view line);
+
+}  // namespace kestro

@@ -1,0 +1,244 @@
+#!/usr/bin/python3
+"""A small HTTP stream server on 127.0.0.1 for the playback tests.
+
+The first line on standard output is the chosen port (pass --port 0 for a free one). Every request
+is then logged as one JSON object a line (method, path, user_agent, referer, status), to the file
+given by --log or else to standard output, flushed at once, so a test can check which headers the
+engine really sent.
+
+Paths:
+  /<file>              a file of --dir (default: the tests/data folder), with Content-Length and
+                       single byte ranges; /clip.ts is the test clip
+  /loop/<file>         the file sent again and again without a length, until the client goes away
+  /protected/<file>    like /<file>, but 403 unless the request carries the User-Agent given by
+                       --require-user-agent and the Referer given by --require-referer (each
+                       check only when its flag is given)
+  /protected/loop/<file>  both of the above
+  /hang                accepts the request and never answers
+  /html                answers 200 with a small text/html page
+  /close               closes the connection at once without a byte
+Anything else is 404.
+
+Standard library only.
+"""
+
+import argparse
+import json
+import os
+import socket
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import unquote, urlsplit
+
+CHUNK = 64 * 1024
+
+
+class Config:
+    directory = ""
+    user_agent = None
+    referer = None
+    log = None
+    log_lock = threading.Lock()
+    stopping = threading.Event()
+
+
+def log_request(entry):
+    line = json.dumps(entry, ensure_ascii=False)
+    with Config.log_lock:
+        Config.log.write(line + "\n")
+        Config.log.flush()
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "KestroTestStream/1.0"
+
+    def log_message(self, format, *args):  # noqa: A002 - the base class's name
+        pass  # our own JSON log replaces the default one on standard error
+
+    def record(self, status):
+        log_request({
+            "method": self.command,
+            "path": self.path,
+            "user_agent": self.headers.get("User-Agent"),
+            "referer": self.headers.get("Referer"),
+            "range": self.headers.get("Range"),
+            "status": status,
+        })
+
+    def do_HEAD(self):
+        self.handle_any(head=True)
+
+    def do_GET(self):
+        self.handle_any(head=False)
+
+    def handle_any(self, head):
+        path = unquote(urlsplit(self.path).path)
+        try:
+            if path == "/hang":
+                self.record("hang")
+                # Hold the connection open without a byte until the server stops.
+                while not Config.stopping.wait(1.0):
+                    pass
+                return
+            if path == "/close":
+                self.record("close")
+                self.close_connection = True
+                try:
+                    self.connection.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+                return
+            if path == "/html":
+                body = b"<!DOCTYPE html>\n<html><body><h1>Not a stream</h1></body></html>\n"
+                self.send_body(200, "text/html; charset=utf-8", body, head)
+                return
+
+            protected = False
+            if path.startswith("/protected/"):
+                protected = True
+                path = path[len("/protected"):]
+            loop = False
+            if path.startswith("/loop/"):
+                loop = True
+                path = path[len("/loop"):]
+
+            if protected and not self.headers_allowed():
+                self.send_body(403, "text/plain", b"forbidden\n", head)
+                return
+            file_path = self.resolve(path)
+            if file_path is None:
+                self.send_body(404, "text/plain", b"not found\n", head)
+                return
+            if loop:
+                self.send_loop(file_path, head)
+            else:
+                self.send_file(file_path, head)
+        except (BrokenPipeError, ConnectionResetError, ConnectionAbortedError):
+            self.close_connection = True
+
+    def headers_allowed(self):
+        if Config.user_agent is not None and self.headers.get("User-Agent") != Config.user_agent:
+            return False
+        if Config.referer is not None and self.headers.get("Referer") != Config.referer:
+            return False
+        return True
+
+    def resolve(self, path):
+        name = path.lstrip("/")
+        if not name or "/" in name or name in (".", ".."):
+            return None
+        full = os.path.join(Config.directory, name)
+        return full if os.path.isfile(full) else None
+
+    def content_type(self, file_path):
+        return "video/mp2t" if file_path.endswith(".ts") else "application/octet-stream"
+
+    def send_body(self, status, content_type, body, head):
+        self.record(status)
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if not head:
+            self.wfile.write(body)
+
+    def send_file(self, file_path, head):
+        size = os.path.getsize(file_path)
+        start, end = 0, size - 1
+        status = 200
+        wanted = self.headers.get("Range")
+        if wanted and wanted.startswith("bytes=") and "," not in wanted:
+            first, _, last = wanted[len("bytes="):].partition("-")
+            try:
+                if first:
+                    start = int(first)
+                    end = min(int(last), size - 1) if last else size - 1
+                elif last:  # a suffix: the last N bytes
+                    start = max(0, size - int(last))
+                status = 206
+            except ValueError:
+                start, end, status = 0, size - 1, 200
+            if status == 206 and (start > end or start >= size):
+                self.record(416)
+                self.send_response(416)
+                self.send_header("Content-Range", "bytes */%d" % size)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+        self.record(status)
+        self.send_response(status)
+        self.send_header("Content-Type", self.content_type(file_path))
+        self.send_header("Accept-Ranges", "bytes")
+        self.send_header("Content-Length", str(end - start + 1))
+        if status == 206:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, size))
+        self.end_headers()
+        if head:
+            return
+        with open(file_path, "rb") as f:
+            f.seek(start)
+            left = end - start + 1
+            while left > 0:
+                data = f.read(min(CHUNK, left))
+                if not data:
+                    break
+                self.wfile.write(data)
+                left -= len(data)
+
+    def send_loop(self, file_path, head):
+        with open(file_path, "rb") as f:
+            data = f.read()
+        self.record(200)
+        self.send_response(200)
+        self.send_header("Content-Type", self.content_type(file_path))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        if head:
+            return
+        while not Config.stopping.is_set():
+            for i in range(0, len(data), CHUNK):
+                self.wfile.write(data[i:i + CHUNK])
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--port", type=int, default=0, help="port on 127.0.0.1 (0: a free one)")
+    parser.add_argument("--dir", default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                      os.pardir, "data"),
+                        help="folder whose files are served")
+    parser.add_argument("--require-user-agent", default=None,
+                        help="User-Agent that /protected/ paths require")
+    parser.add_argument("--require-referer", default=None,
+                        help="Referer that /protected/ paths require")
+    parser.add_argument("--log", default=None, help="request log file (default: standard output)")
+    args = parser.parse_args()
+
+    Config.directory = os.path.abspath(args.dir)
+    Config.user_agent = args.require_user_agent
+    Config.referer = args.require_referer
+    Config.log = open(args.log, "a", encoding="utf-8") if args.log else sys.stdout
+
+    server = Server(("127.0.0.1", args.port), Handler)
+    sys.stdout.write("%d\n" % server.server_address[1])
+    sys.stdout.flush()
+    try:
+        server.serve_forever(poll_interval=0.2)
+    except KeyboardInterrupt:
+        pass
+    finally:
+        Config.stopping.set()
+        server.server_close()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,342 @@
+// The real libVLC engine, headless (dummy video output; sound to ALSA's null device through the
+// ALSA_CONFIG_PATH that the test's environment sets), playing the test clip from a local HTTP
+// server. Waits on the player's state are bounded polls, never timing assertions.
+
+#include "playback/vlc_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "catalogue/channel.h"
+#include "playback/audio.h"
+#include "playback/media_options.h"
+#include "stream_server_process.h"
+
+namespace kestro {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::StreamServer;
+
+constexpr milliseconds STATE_LIMIT{10000};
+
+// The states seen while waiting, each change once, for failure messages ("Opening > Playing").
+struct Trail {
+  PlayerState last = PlayerState::NothingSpecial;
+  std::vector<PlayerState> seen;
+
+  bool saw(PlayerState state) const {
+    for (PlayerState s : seen) {
+      if (s == state) return true;
+    }
+    return false;
+  }
+  std::string text() const {
+    std::string out;
+    for (PlayerState s : seen) out += (out.empty() ? "" : " > ") + std::string(state_name(s));
+    return out;
+  }
+};
+
+// Polls the state until done() holds or the limit passes.
+Trail wait_until(const VlcEngine& engine, const std::function<bool(PlayerState)>& done,
+                 milliseconds limit = STATE_LIMIT) {
+  Trail trail;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    trail.last = engine.state();
+    if (trail.seen.empty() || trail.seen.back() != trail.last) trail.seen.push_back(trail.last);
+    if (done(trail.last) || std::chrono::steady_clock::now() >= deadline) return trail;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+}
+
+Trail wait_for(const VlcEngine& engine, PlayerState wanted, milliseconds limit = STATE_LIMIT) {
+  return wait_until(
+      engine, [wanted](PlayerState s) { return s == wanted; }, limit);
+}
+
+bool finished(PlayerState s) { return s == PlayerState::Ended || s == PlayerState::Error; }
+
+std::unique_ptr<VlcEngine> headless_engine(const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> args = vlc_args();
+  args.emplace_back("--vout=dummy");
+  args.insert(args.end(), extra.begin(), extra.end());
+  return VlcEngine::create(args);
+}
+
+class VlcEngineTest : public ::testing::Test {
+ protected:
+  explicit VlcEngineTest(const std::vector<std::string>& server_args = {}) : server_(server_args) {}
+
+  void SetUp() override {
+    // libwayland, probed by the engine at start, complains on standard error without one.
+    if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
+      setenv("XDG_RUNTIME_DIR", server_.dir().c_str(), 1);
+      set_runtime_dir_ = true;
+    }
+  }
+  void TearDown() override {
+    engine_.reset();
+    if (set_runtime_dir_) unsetenv("XDG_RUNTIME_DIR");
+  }
+
+  void start(const std::string& path, const std::vector<std::string>& options = {}) {
+    engine_->set_media(server_.url(path), options);
+    engine_->play();
+  }
+
+  StreamServer server_;
+  std::unique_ptr<VlcEngine> engine_;
+  bool set_runtime_dir_ = false;
+};
+
+TEST(VlcArgs, ExactOptionsInOrder) {
+  std::vector<std::string> expected = {"--no-video-title-show", "--network-caching=1000", "--quiet",
+                                       "--no-xlib", "--verbose=0"};
+#ifdef _WIN32
+  expected.emplace_back("--aout=directsound");
+#endif
+  EXPECT_EQ(vlc_args(), expected);
+}
+
+TEST_F(VlcEngineTest, ClipOverHttpReachesPlaying) {
+  engine_ = headless_engine();
+  EXPECT_EQ(engine_->state(), PlayerState::NothingSpecial);
+  start("/clip.ts");
+  const Trail trail = wait_for(*engine_, PlayerState::Playing);
+  EXPECT_EQ(trail.last, PlayerState::Playing) << trail.text();
+  EXPECT_TRUE(engine_->is_playing());
+  const auto requests = server_.requests_for("/clip.ts");
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.front().at("user_agent").get<std::string>().rfind("VLC/", 0), 0U);
+}
+
+TEST_F(VlcEngineTest, PauseTogglesBetweenPausedAndPlaying) {
+  engine_ = headless_engine();
+  engine_->pause();  // nothing to pause yet: no effect, no crash
+  EXPECT_EQ(engine_->state(), PlayerState::NothingSpecial);
+
+  start("/loop/clip.ts");  // endless, so the stream cannot end during the test
+  Trail trail = wait_for(*engine_, PlayerState::Playing);
+  ASSERT_EQ(trail.last, PlayerState::Playing) << trail.text();
+  engine_->pause();
+  trail = wait_for(*engine_, PlayerState::Paused);
+  EXPECT_EQ(trail.last, PlayerState::Paused) << trail.text();
+  engine_->pause();
+  trail = wait_for(*engine_, PlayerState::Playing);
+  EXPECT_EQ(trail.last, PlayerState::Playing) << trail.text();
+}
+
+TEST_F(VlcEngineTest, SecondMediaStopsTheFirstAndPlays) {
+  engine_ = headless_engine();
+  start("/loop/clip.ts?first");
+  Trail trail = wait_for(*engine_, PlayerState::Playing);
+  ASSERT_EQ(trail.last, PlayerState::Playing) << trail.text();
+
+  engine_->set_media(server_.url("/loop/clip.ts?second"), {});
+  // Handing over a new media stops the old one before anything is started.
+  EXPECT_NE(engine_->state(), PlayerState::Playing);
+  engine_->play();
+  trail = wait_for(*engine_, PlayerState::Playing);
+  EXPECT_EQ(trail.last, PlayerState::Playing) << trail.text();
+  EXPECT_EQ(server_.requests_for("/loop/clip.ts?second").size(), 1U);
+}
+
+// With ALSA's null device the engine has an output: volume and mute read back what was set, also
+// before anything plays (start-up sets 75 then), and the volume survives the start of a stream.
+TEST_F(VlcEngineTest, VolumeAndMuteReadBackWithAnAudioOutput) {
+  engine_ = headless_engine();
+  engine_->set_volume(DEFAULT_VOLUME);
+  EXPECT_EQ(engine_->volume(), DEFAULT_VOLUME);
+  EXPECT_EQ(engine_->mute(), 0);
+
+  start("/loop/clip.ts");
+  const Trail trail = wait_for(*engine_, PlayerState::Playing);
+  ASSERT_EQ(trail.last, PlayerState::Playing) << trail.text();
+  EXPECT_EQ(engine_->volume(), DEFAULT_VOLUME);
+  engine_->set_volume(40);
+  EXPECT_EQ(engine_->volume(), 40);
+  engine_->set_mute(true);
+  EXPECT_NE(engine_->mute(), 0);
+  engine_->set_mute(false);
+  EXPECT_EQ(engine_->mute(), 0);
+  EXPECT_EQ(engine_->state(), PlayerState::Playing);
+}
+
+// The dummy output has no volume: the calls return, the answers stay put, playback goes on.
+TEST_F(VlcEngineTest, VolumeAndMuteWithoutAudioOutputDoNotDisturbPlayback) {
+  engine_ = headless_engine({"--aout=dummy"});
+  start("/loop/clip.ts");
+  const Trail trail = wait_for(*engine_, PlayerState::Playing);
+  ASSERT_EQ(trail.last, PlayerState::Playing) << trail.text();
+  const int volume_before = engine_->volume();
+  const int mute_before = engine_->mute();
+  EXPECT_LE(volume_before, 0);
+  engine_->set_volume(40);
+  engine_->set_mute(true);
+  EXPECT_EQ(engine_->volume(), volume_before);
+  EXPECT_EQ(engine_->mute(), mute_before);
+  EXPECT_EQ(engine_->state(), PlayerState::Playing);
+}
+
+TEST_F(VlcEngineTest, DeviceListWithAlsaNullAndNoneWithDummyOutput) {
+  engine_ = headless_engine();
+  const auto devices = engine_->audio_devices();
+  ASSERT_TRUE(devices.has_value());
+  ASSERT_FALSE(devices->empty());
+  EXPECT_EQ(devices->front().description, "Default");
+  EXPECT_EQ(check_audio_devices(*engine_), "✓ Audio devices found:\n\nDefault");
+
+  auto silent = headless_engine({"--aout=dummy"});
+  EXPECT_FALSE(silent->audio_devices().has_value());
+  EXPECT_EQ(check_audio_devices(*silent).rfind("No physical audio devices detected\n", 0), 0U);
+}
+
+// Binding a window and switching the engine's input off must not upset a headless player.
+TEST_F(VlcEngineTest, WindowBindingAndInputSwitchBeforePlay) {
+  engine_ = headless_engine();
+  engine_->bind_window(0);
+  engine_->set_input_enabled(false);
+  start("/clip.ts");
+  const Trail trail = wait_for(*engine_, PlayerState::Playing);
+  EXPECT_EQ(trail.last, PlayerState::Playing) << trail.text();
+}
+
+// Streams that fail in different ways end (or, for a server that never answers, keep the player
+// opening) without disturbing the engine: the next media plays normally. An HTML page may show
+// Playing for an instant while the engine probes it, so only the final state is checked.
+TEST_F(VlcEngineTest, FailingStreamsLeaveTheEngineReadyForTheNext) {
+  struct Case {
+    const char* path;
+    bool ends;  // false: the server never answers and the player keeps waiting
+  };
+  const std::vector<Case> cases = {
+      {"/hang", false},
+      {"/html", true},
+      {"/close", true},
+      {"/missing.ts", true},
+  };
+  engine_ = headless_engine();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    start(c.path);
+    ASSERT_TRUE(server_.wait_for_request(c.path));
+    if (c.ends) {
+      const Trail trail = wait_until(*engine_, finished);
+      EXPECT_TRUE(finished(trail.last)) << trail.text();
+    } else {
+      EXPECT_EQ(engine_->state(), PlayerState::Opening);
+      // Still answering while its input waits on the silent server.
+      engine_->set_volume(50);
+      EXPECT_EQ(engine_->volume(), 50);
+      EXPECT_TRUE(engine_->audio_devices().has_value());
+    }
+    const std::string next = std::string("/clip.ts?after=") + c.path;
+    start(next);
+    const Trail trail = wait_for(*engine_, PlayerState::Playing);
+    EXPECT_EQ(trail.last, PlayerState::Playing) << trail.text();
+    EXPECT_FALSE(server_.requests_for(next).empty());
+  }
+}
+
+// A real user agent of the collection's playlists (commas, parentheses) and a referrer.
+const std::string CHANNEL_UA =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/147.0.0.0 Safari/537.36";
+const std::string CHANNEL_REFERRER = "https://webcast.example.in/live?ch=1,2";
+
+class ProtectedStreamTest : public VlcEngineTest {
+ protected:
+  ProtectedStreamTest()
+      : VlcEngineTest({"--require-user-agent", CHANNEL_UA, "--require-referer", CHANNEL_REFERRER}) {
+  }
+
+  Channel channel(const std::string& path, std::string user_agent, std::string referrer) const {
+    return Channel{"Protected", server_.url(path), std::move(user_agent), std::move(referrer)};
+  }
+  void start_channel(const Channel& c) {
+    engine_->set_media(c.url, media_options(c));
+    engine_->play();
+  }
+};
+
+TEST_F(ProtectedStreamTest, PlaysWhenTheChannelsHeadersReachTheServer) {
+  engine_ = headless_engine();
+  start_channel(channel("/protected/loop/clip.ts", CHANNEL_UA, CHANNEL_REFERRER));
+  const Trail trail = wait_for(*engine_, PlayerState::Playing);
+  EXPECT_EQ(trail.last, PlayerState::Playing) << trail.text();
+  const auto requests = server_.requests_for("/protected/loop/clip.ts");
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.front().at("user_agent"), CHANNEL_UA);
+  EXPECT_EQ(requests.front().at("referer"), CHANNEL_REFERRER);
+  EXPECT_EQ(requests.front().at("status"), 200);
+}
+
+// Without the headers (or with one of them only) the server refuses every attempt the engine
+// makes, and the player ends without playing.
+TEST_F(ProtectedStreamTest, RefusedWithoutTheHeaders) {
+  struct Case {
+    const char* path;
+    std::string user_agent;
+    std::string referrer;
+  };
+  const std::vector<Case> cases = {
+      {"/protected/clip.ts?none", "", ""},
+      {"/protected/clip.ts?ua-only", CHANNEL_UA, ""},
+      {"/protected/clip.ts?referrer-only", "", CHANNEL_REFERRER},
+      {"/protected/clip.ts?referrer-with-newline", CHANNEL_UA, CHANNEL_REFERRER + "\n"},
+  };
+  engine_ = headless_engine();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    start_channel(channel(c.path, c.user_agent, c.referrer));
+    const Trail trail = wait_until(*engine_, finished);
+    EXPECT_TRUE(finished(trail.last)) << trail.text();
+    EXPECT_FALSE(trail.saw(PlayerState::Playing)) << trail.text();
+    const auto requests = server_.requests_for(c.path);
+    ASSERT_FALSE(requests.empty());
+    for (const auto& request : requests) EXPECT_EQ(request.at("status"), 403) << request.dump();
+  }
+}
+
+// libVLC gives no reason when it refuses its options; the message points at the likely cause.
+TEST(VlcEngineCreate, RefusedOptionThrowsWithPluginHint) {
+  const char* saved = std::getenv("VLC_PLUGIN_PATH");
+  const std::string saved_value = saved != nullptr ? saved : "";
+  for (const char* plugin_path : {static_cast<const char*>(nullptr), "/opt/kestro/plugins"}) {
+    SCOPED_TRACE(plugin_path != nullptr ? plugin_path : "VLC_PLUGIN_PATH unset");
+    if (plugin_path != nullptr) {
+      setenv("VLC_PLUGIN_PATH", plugin_path, 1);
+    } else {
+      unsetenv("VLC_PLUGIN_PATH");
+    }
+    try {
+      VlcEngine::create({"--no-such-option-for-kestro"});
+      ADD_FAILURE() << "create() accepted an unknown option";
+    } catch (const std::runtime_error& error) {
+      const std::string what = error.what();
+      EXPECT_NE(what.find("Could not create the libVLC engine"), std::string::npos) << what;
+      EXPECT_NE(what.find("VLC_PLUGIN_PATH"), std::string::npos) << what;
+      if (plugin_path != nullptr) {
+        EXPECT_NE(what.find(plugin_path), std::string::npos) << what;
+      }
+    }
+  }
+  if (saved != nullptr) {
+    setenv("VLC_PLUGIN_PATH", saved_value.c_str(), 1);
+  } else {
+    unsetenv("VLC_PLUGIN_PATH");
+  }
+}
+
+}  // namespace
+}  // namespace kestro
