@@ -27,7 +27,8 @@ void lower_into(std::string_view utf8, std::string& out, LowerBuffers& buffers) 
   out.clear();
   if (is_ascii(utf8)) {
     out.assign(utf8);
-    for (char& c : out) c = static_cast<char>(c + ((static_cast<unsigned char>(c - 'A') < 26) << 5));
+    for (char& c : out)
+      c = static_cast<char>(c + ((static_cast<unsigned char>(c - 'A') < 26) << 5));
     return;
   }
   if (utf8.size() > INT32_MAX / 4) return;

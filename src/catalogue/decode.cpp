@@ -169,7 +169,8 @@ bool is_valid_utf8(std::string_view bytes) {
     if (c < 0xF0) {
       if (left < 3) return false;
       const unsigned c1 = p[1];
-      if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F)) return false;  // overlong, surrogate
+      if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F))
+        return false;  // overlong, surrogate
       if ((c1 & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return false;
       p += 3;
       continue;
@@ -228,7 +229,7 @@ std::string decode(std::string_view body, std::string_view content_type, std::st
     } else if (owned != nullptr && equals_ascii_nocase(charset, "utf-8") && is_valid_utf8(body)) {
       as_utf8 = true;
     }
-    std::string text = !as_utf8            ? decode_as(body, charset)
+    std::string text = !as_utf8           ? decode_as(body, charset)
                        : owned != nullptr ? std::move(*owned)
                                           : std::string(body);
     // When the body chose its own encoding, a byte order mark is that choice, not text: without

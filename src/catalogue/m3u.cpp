@@ -1,6 +1,7 @@
 #include "catalogue/m3u.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -29,7 +30,7 @@ constexpr std::array<bool, 256> BREAK_CANDIDATE = make_break_candidates();
 
 inline unsigned char byte_at(const char* p) { return static_cast<unsigned char>(*p); }
 
-// Bit i set when byte i of the 64 at p may start a line break. Any control byte below 0x1F and
+// Bit i set when byte i of the 64 at p may start a line break. Every control byte up to 0x1E and
 // both lead bytes (C2 and E2 differ in bit 5 only) are flagged; the caller rejects the few
 // false hits (tab, NUL...), which keeps this to five vector operations per 16 bytes.
 inline std::uint64_t candidate_mask(const char* p) {
@@ -70,7 +71,7 @@ class CandidateScanner {
       load(block_ + 64);
       mask = mask_;
     }
-    return block_ + static_cast<std::size_t>(__builtin_ctzll(mask));
+    return block_ + static_cast<std::size_t>(std::countr_zero(mask));
   }
 
  private:
@@ -81,7 +82,7 @@ class CandidateScanner {
     } else if (size_ - block >= 64) {
       mask_ = candidate_mask(data_ + block);
     } else {
-      // The tail goes through a padded copy; padding bytes are never candidates.
+      // The tail goes through a padded copy; the bits of the padding are cleared.
       char tail[64] = {};
       std::memcpy(tail, data_ + block, size_ - block);
       mask_ = candidate_mask(tail) & ((std::uint64_t{1} << (size_ - block)) - 1);
@@ -101,9 +102,8 @@ inline const char* find_either(const char* p, const char* end, char a, char b) {
   const __m128i vb = _mm_set1_epi8(b);
   while (end - p >= 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const int mask =
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)));
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)));
+    if (mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
     p += 16;
   }
 #endif
@@ -112,7 +112,8 @@ inline const char* find_either(const char* p, const char* end, char a, char b) {
 }
 
 inline bool starts_with(std::string_view line, std::string_view prefix) {
-  return line.size() >= prefix.size() && std::memcmp(line.data(), prefix.data(), prefix.size()) == 0;
+  return line.size() >= prefix.size() &&
+         std::memcmp(line.data(), prefix.data(), prefix.size()) == 0;
 }
 
 // The request-header attributes of an "#EXTINF" line.
@@ -167,15 +168,15 @@ std::size_t scan_extinf(std::string_view line, TitleOptions* options) {
       if (comma == end) comma = nullptr;
       // Keep only attributes that ended before that comma.
       const auto before_comma = [&](std::string_view v) {
-        return v.empty() || (comma != nullptr && v.data() + v.size() < comma);
+        return v.empty() || comma == nullptr || v.data() + v.size() < comma;
       };
       if (!before_comma(found.user_agent)) found.user_agent = {};
       if (!before_comma(found.referrer)) found.referrer = {};
       break;
     }
     if (options != nullptr) {
-      take_attribute(line, static_cast<std::size_t>(p - base), static_cast<std::size_t>(close - base),
-                     &found);
+      take_attribute(line, static_cast<std::size_t>(p - base),
+                     static_cast<std::size_t>(close - base), &found);
     }
     p = close + 1;
   }
@@ -221,7 +222,7 @@ std::vector<Channel> parse_m3u(std::string_view text) {
         }
       } else if (BREAK_CANDIDATE[c]) {
         next = (c == '\r' && size - line_end >= 2 && data[line_end + 1] == '\n') ? line_end + 2
-                                                                               : line_end + 1;
+                                                                                 : line_end + 1;
         break;
       }
       line_end = scanner.next(line_end + 1);  // another control byte, or another character's lead
@@ -232,7 +233,8 @@ std::vector<Channel> parse_m3u(std::string_view text) {
     if (line.size() < 4) continue;
     if (line[0] == 'h') {
       if (line[1] != 't' || line[2] != 't' || line[3] != 'p') continue;
-      const std::string_view user_agent = next_user_agent.empty() ? title.user_agent : next_user_agent;
+      const std::string_view user_agent =
+          next_user_agent.empty() ? title.user_agent : next_user_agent;
       const std::string_view referrer = next_referrer.empty() ? title.referrer : next_referrer;
       channels.push_back(Channel{std::string(name), std::string(line), std::string(user_agent),
                                  std::string(referrer)});

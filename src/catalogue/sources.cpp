@@ -66,8 +66,9 @@ std::string resolve_playlist_base(const char* env_value, std::string* warning) {
   std::string origin = parse_http_origin(env_value);
   if (!origin.empty()) return origin;
   if (warning != nullptr) {
-    *warning = "KESTRO_PLAYLIST_BASE ignored (not an http or https origin such as "
-               "http://127.0.0.1:8000): ";
+    *warning =
+        "KESTRO_PLAYLIST_BASE ignored (not an http or https origin such as "
+        "http://127.0.0.1:8000): ";
     *warning += env_value;
   }
   return std::string(PLAYLIST_BASE);

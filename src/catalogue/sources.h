@@ -34,9 +34,9 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 15> L
     {"English", "/iptv/languages/eng.m3u"},
 }};
 
-// Checks a replacement base: "http" or "https", "://", a host (name, IPv4 or [IPv6]) and an optional
-// port; one trailing slash is trimmed. Returns the origin, or an empty string when `value` is
-// anything else (a path, a query, user info, another scheme...).
+// Checks a replacement base: "http" or "https", "://", a host (name, IPv4 or [IPv6]) and an
+// optional port; one trailing slash is trimmed. Returns the origin, or an empty string when `value`
+// is anything else (a path, a query, user info, another scheme...).
 std::string parse_http_origin(std::string_view value);
 
 // The base that playlist_base() uses for a given value of KESTRO_PLAYLIST_BASE (nullptr = unset).

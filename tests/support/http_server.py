@@ -17,8 +17,9 @@ GET /PATH serves the file DIR/PATH, shaped by query parameters:
   require_user_agent=S / require_referrer=S
                       answer 403 unless the request's User-Agent / Referer header is exactly S
 GET /generate?records=N serves an N-record playlist made up here (same query parameters apply).
+GET /headers answers with the request's headers, one a line.
 GET /redirect?hops=N&to=URL answers 302 to /redirect?hops=N-1..., and at hops=0 to URL (any
-scheme: the client must refuse what it should not follow).
+scheme: the client must refuse what it should not follow); /redirect?loop=1 redirects to itself.
 """
 
 import argparse
@@ -48,6 +49,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         query = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
         if url.path == "/redirect":
             return self.redirect(query)
+        if url.path == "/headers":
+            return self.send_body(200, str(self.headers).encode("latin-1"), "text/plain", query)
         if query.get("stall_headers") == "1":
             time.sleep(STALL_SECONDS)
             return
@@ -78,6 +81,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_body(int(query.get("status", "200")), body, default_type, query)
 
     def redirect(self, query):
+        if query.get("loop") == "1":
+            location = self.path  # to itself, for ever
+            self.send_response(302)
+            self.send_header("Location", location)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         hops = int(query.get("hops", "1"))
         target = query.get("to", "/")
         if hops > 1:

@@ -65,24 +65,35 @@ TEST(DecodeBody, Cases) {
       {"a charset-like word in another parameter is not a charset", cafe_utf8,
        "text/plain; name=\"charset=utf-8\"", "Caf\xC3\x83\xC2\xA9"},
       // Else the body.
-      {"valid UTF-8 without a content type", "Daystar Espa\xC3\xB1ol", "", "Daystar Espa\xC3\xB1ol"},
+      {"valid UTF-8 without a content type", "Daystar Espa\xC3\xB1ol", "",
+       "Daystar Espa\xC3\xB1ol"},
       {"pure ASCII with a playlist type", "#EXTM3U\n", "audio/x-mpegurl", "#EXTM3U\n"},
       {"a Latin-1 body is detected", latin1_playlist, "", latin1_playlist_as_utf8},
       {"UTF-16 with a byte order mark is detected, the mark dropped",
        utf16le_with_bom(u"#EXTINF:-1,\u00DCn\u00EFcode \u0905\nhttp://a\n"), "",
-       "#EXTINF:-1,\xC3\x9Cn\xC3\xAF" "code \xE0\xA4\x85\nhttp://a\n"},
+       "#EXTINF:-1,\xC3\x9Cn\xC3\xAF"
+       "code \xE0\xA4\x85\nhttp://a\n"},
       {"a UTF-8 byte order mark is dropped when the body decides", "\xEF\xBB\xBF#EXTINF:-1,A\n", "",
        "#EXTINF:-1,A\n"},
       {"but kept when a charset was named", "\xEF\xBB\xBF#EXTINF:-1,A\n",
        "text/plain; charset=utf-8", "\xEF\xBB\xBF#EXTINF:-1,A\n"},
       // Bytes that do not decode.
-      {"invalid UTF-8: one U+FFFD per maximal ill-formed part", "a\xFF" "b\xC0\xAF" "c\xED\xA0\x80"
-       "d\xF0\x9F\x98" "e\xE2\x82", "application/json",
+      {"invalid UTF-8: one U+FFFD per maximal ill-formed part",
+       "a\xFF"
+       "b\xC0\xAF"
+       "c\xED\xA0\x80"
+       "d\xF0\x9F\x98"
+       "e\xE2\x82",
+       "application/json",
        "a" + FFFD + "b" + FFFD + FFFD + "c" + FFFD + FFFD + FFFD + "d" + FFFD + "e" + FFFD},
-      {"unassigned byte of a single-byte charset", "a\xA1" "b", "text/plain; charset=ISO-8859-8",
-       "a" + FFFD + "b"},
-      {"ASCII charset with a high byte", "a\x80" "b", "text/plain; charset=us-ascii",
-       "a" + FFFD + "b"},
+      {"unassigned byte of a single-byte charset",
+       "a\xA1"
+       "b",
+       "text/plain; charset=ISO-8859-8", "a" + FFFD + "b"},
+      {"ASCII charset with a high byte",
+       "a\x80"
+       "b",
+       "text/plain; charset=us-ascii", "a" + FFFD + "b"},
       {"empty body", "", "text/plain; charset=utf-8", ""},
   };
   for (const DecodeCase& c : cases) {
@@ -99,7 +110,7 @@ TEST(DecodeBody, LargeLatin1BodyConvertsEveryByte) {
   std::size_t high = 0;
   for (char c : body) high += static_cast<unsigned char>(c) >= 0x80;
   const std::string text = decode_body(body, "text/plain");
-  EXPECT_EQ(text.size(), body.size() + high);  // a byte from 0x80 up takes two
+  EXPECT_EQ(text.size(), body.size() + high);                   // a byte from 0x80 up takes two
   EXPECT_EQ(text.substr(0xE9 + (0xE9 - 0x80), 2), "\xC3\xA9");  // the first 0xE9 is U+00E9
   EXPECT_TRUE(is_valid_utf8(text));
 }
@@ -130,7 +141,8 @@ TEST(CharsetForContentType, NamesTheDecoderOrLeavesItToTheBody) {
 TEST(IsValidUtf8, Boundaries) {
   EXPECT_TRUE(is_valid_utf8(""));
   EXPECT_TRUE(is_valid_utf8("plain ascii text that is longer than sixteen bytes"));
-  EXPECT_TRUE(is_valid_utf8("\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"));
+  EXPECT_TRUE(
+      is_valid_utf8("\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"));
   EXPECT_FALSE(is_valid_utf8("\xC1\xBF"));              // overlong
   EXPECT_FALSE(is_valid_utf8("\xE0\x9F\xBF"));          // overlong
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));          // surrogate

@@ -58,11 +58,14 @@ const std::vector<ParseCase>& parse_cases() {
       {"commas only inside quotes give Unknown",
        "#EXTINF:-1 tvg-name=\"A, B\"\nhttp://u\n",
        {rec("Unknown", "http://u")}},
-      {"no comma gives Unknown", "#EXTINF:-1 tvg-id=\"x\"\nhttp://u\n", {rec("Unknown", "http://u")}},
+      {"no comma gives Unknown",
+       "#EXTINF:-1 tvg-id=\"x\"\nhttp://u\n",
+       {rec("Unknown", "http://u")}},
       {"a comma that is the last character gives Unknown",
        "#EXTINF:-1 tvg-id=\"x\",\nhttp://u\n",
        {rec("Unknown", "http://u")}},
-      {"a later trailing comma belongs to the name", "#EXTINF:-1,Title,\nhttp://t\n",
+      {"a later trailing comma belongs to the name",
+       "#EXTINF:-1,Title,\nhttp://t\n",
        {rec("Title,", "http://t")}},
       {"a name that is just a comma", "#EXTINF:,,\nhttp://c\n", {rec(",", "http://c")}},
       {"two streams under one title share its name",
@@ -78,26 +81,35 @@ const std::vector<ParseCase>& parse_cases() {
       {"directives are case-sensitive and matched at the first character",
        "#EXTINF:-1,First\n#extinf:-1,lower\n #EXTINF:-1,indented\nhttp://a\n",
        {rec("First", "http://a")}},
-      {"any line starting with #EXTINF is a title", "#EXTINFO:-1,Odd\nhttp://o\n",
+      {"any line starting with #EXTINF is a title",
+       "#EXTINFO:-1,Odd\nhttp://o\n",
        {rec("Odd", "http://o")}},
-      {"a stream before any title is Unknown", "http://first\n#EXTINF:-1,Later\nhttp://second\n",
+      {"a stream before any title is Unknown",
+       "http://first\n#EXTINF:-1,Later\nhttp://second\n",
        {rec("Unknown", "http://first"), rec("Later", "http://second")}},
-      {"spaces around names and URLs survive", "#EXTINF:-1,  Spaced  \nhttp://s/1  \n",
+      {"spaces around names and URLs survive",
+       "#EXTINF:-1,  Spaced  \nhttp://s/1  \n",
        {rec("  Spaced  ", "http://s/1  ")}},
       {"a URL is the whole line, schemes included that only start with http",
        "#EXTINF:-1,X\nhttpfoo\nhttp\n",
        {rec("X", "httpfoo"), rec("X", "http")}},
-      {"duplicates are kept in order", "#EXTINF:-1,D\nhttp://d\n#EXTINF:-1,D\nhttp://d\n",
+      {"duplicates are kept in order",
+       "#EXTINF:-1,D\nhttp://d\n#EXTINF:-1,D\nhttp://d\n",
        {rec("D", "http://d"), rec("D", "http://d")}},
-      {"CR LF line ends leave no CR behind", "#EXTM3U\r\n#EXTINF:-1,Win\r\nhttp://w\r\n",
+      {"CR LF line ends leave no CR behind",
+       "#EXTM3U\r\n#EXTINF:-1,Win\r\nhttp://w\r\n",
        {rec("Win", "http://w")}},
-      {"CR then CR LF is an empty line between", "#EXTINF:-1,A\r\r\nhttp://a\r\n",
+      {"CR then CR LF is an empty line between",
+       "#EXTINF:-1,A\r\r\nhttp://a\r\n",
        {rec("A", "http://a")}},
-      {"no break after the last line", "#EXTINF:-1,Last\nhttp://last", {rec("Last", "http://last")}},
+      {"no break after the last line",
+       "#EXTINF:-1,Last\nhttp://last",
+       {rec("Last", "http://last")}},
       {"NBSP, em dash and other non-ASCII text are not breaks",
        "#EXTINF:-1,Caf\xC3\xA9\xC2\xA0TV \xE2\x80\x94 \xE2\x80\xA6\nhttp://c\n",
        {rec("Caf\xC3\xA9\xC2\xA0TV \xE2\x80\x94 \xE2\x80\xA6", "http://c")}},
-      {"tab and NUL are not breaks", std::string("#EXTINF:-1,T\tN\0X\nhttp://t\n", 26),
+      {"tab and NUL are not breaks",
+       std::string("#EXTINF:-1,T\tN\0X\nhttp://t\n", 26),
        {rec(std::string("T\tN\0X", 5), "http://t")}},
       {"empty text", "", {}},
       {"only breaks", "\n\r\n\r\x0b\x0c", {}},
@@ -116,18 +128,24 @@ TEST(ParseM3u, Cases) {
 // that the scanner works in.
 TEST(ParseM3u, EveryLineBreak) {
   const std::vector<std::pair<const char*, std::string>> breaks = {
-      {"LF", "\n"},           {"CR", "\r"},           {"CR LF", "\r\n"},
-      {"VT", "\x0b"},         {"FF", "\x0c"},         {"FS 0x1C", "\x1c"},
-      {"GS 0x1D", "\x1d"},    {"RS 0x1E", "\x1e"},    {"NEL U+0085", "\xC2\x85"},
-      {"LS U+2028", "\xE2\x80\xA8"}, {"PS U+2029", "\xE2\x80\xA9"},
+      {"LF", "\n"},
+      {"CR", "\r"},
+      {"CR LF", "\r\n"},
+      {"VT", "\x0b"},
+      {"FF", "\x0c"},
+      {"FS 0x1C", "\x1c"},
+      {"GS 0x1D", "\x1d"},
+      {"RS 0x1E", "\x1e"},
+      {"NEL U+0085", "\xC2\x85"},
+      {"LS U+2028", "\xE2\x80\xA8"},
+      {"PS U+2029", "\xE2\x80\xA9"},
   };
   for (const auto& [label, brk] : breaks) {
     for (std::size_t pad : {0u, 40u, 47u, 48u, 60u, 61u, 62u, 63u, 64u, 130u}) {
       SCOPED_TRACE(std::string(label) + ", name padded by " + std::to_string(pad));
       const std::string name = "N" + std::string(pad, 'x');
-      const std::string text =
-          "#EXTINF:-1," + name + brk + "http://a/1" + brk + "http://a/2" + brk + "#EXTINF:-1,B" +
-          brk + "http://b";
+      const std::string text = "#EXTINF:-1," + name + brk + "http://a/1" + brk + "http://a/2" +
+                               brk + "#EXTINF:-1,B" + brk + "http://b";
       EXPECT_EQ(parse_m3u(text),
                 (std::vector<Channel>{rec(name, "http://a/1"), rec(name, "http://a/2"),
                                       rec("B", "http://b")}));
@@ -137,7 +155,8 @@ TEST(ParseM3u, EveryLineBreak) {
 
 // A lead byte of U+0085 / U+2028 at the very end, or with the wrong continuation, is text.
 TEST(ParseM3u, TruncatedSeparatorsAreText) {
-  EXPECT_EQ(parse_m3u("#EXTINF:-1,A\nhttp://a\xC2"), (std::vector<Channel>{rec("A", "http://a\xC2")}));
+  EXPECT_EQ(parse_m3u("#EXTINF:-1,A\nhttp://a\xC2"),
+            (std::vector<Channel>{rec("A", "http://a\xC2")}));
   EXPECT_EQ(parse_m3u("#EXTINF:-1,A\nhttp://a\xE2\x80"),
             (std::vector<Channel>{rec("A", "http://a\xE2\x80")}));
   EXPECT_EQ(parse_m3u("#EXTINF:-1,A\xE2\x80\xA7\nhttp://a"),
@@ -165,7 +184,8 @@ TEST(ParseM3u, StreamRequestOptions) {
        "#EXTINF:-1,E\nhttp://e/1\n#EXTVLCOPT:http-user-agent=Second\nhttp://e/2\n",
        {rec("E", "http://e/1"), rec("E", "http://e/2", "Second")}},
       {"attributes belong to every stream under the title, and to no other title",
-       "#EXTINF:-1 http-referrer=\"https://r/\",F\nhttp://f/1\nhttp://f/2\n#EXTINF:-1,G\nhttp://g\n",
+       "#EXTINF:-1 "
+       "http-referrer=\"https://r/\",F\nhttp://f/1\nhttp://f/2\n#EXTINF:-1,G\nhttp://g\n",
        {rec("F", "http://f/1", "", "https://r/"), rec("F", "http://f/2", "", "https://r/"),
         rec("G", "http://g")}},
       {"other #EXTVLCOPT options are ignored",
@@ -173,7 +193,8 @@ TEST(ParseM3u, StreamRequestOptions) {
        "#EXTVLCOPT:http-user-agent\n#EXTVLCOPT:HTTP-USER-AGENT=caps\nhttp://h\n",
        {rec("H", "http://h")}},
       {"values keep commas, quotes and spaces",
-       "#EXTINF:-1,I\n#EXTVLCOPT:http-user-agent= Mozilla/5.0 (KHTML, like Gecko) \"q\" \nhttp://i\n",
+       "#EXTINF:-1,I\n#EXTVLCOPT:http-user-agent= Mozilla/5.0 (KHTML, like Gecko) \"q\" "
+       "\nhttp://i\n",
        {rec("I", "http://i", " Mozilla/5.0 (KHTML, like Gecko) \"q\" ")}},
       {"a quoted attribute value with a comma",
        "#EXTINF:-1 http-user-agent=\"Mozilla/5.0 (KHTML, like Gecko)\" group-title=\"News\",J\n"
@@ -198,6 +219,132 @@ TEST(ParseM3u, StreamRequestOptions) {
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(parse_m3u(c.text), c.expected);
+  }
+}
+
+// A slow, obviously literal reading of the rules, byte by byte, to check the block scanner on
+// inputs that put breaks, quotes and lead bytes at every position.
+std::vector<Channel> reference_parse(const std::string& t) {
+  std::vector<std::string> lines;
+  std::string cur;
+  const auto u = [&](std::size_t i) { return i < t.size() ? static_cast<unsigned char>(t[i]) : 0; };
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const unsigned char c = u(i);
+    if (c == '\n' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D || c == 0x1E) {
+      lines.push_back(cur), cur.clear();
+    } else if (c == '\r') {
+      lines.push_back(cur), cur.clear();
+      if (u(i + 1) == '\n') ++i;
+    } else if (c == 0xC2 && u(i + 1) == 0x85) {
+      lines.push_back(cur), cur.clear(), i += 1;
+    } else if (c == 0xE2 && u(i + 1) == 0x80 && (u(i + 2) == 0xA8 || u(i + 2) == 0xA9)) {
+      lines.push_back(cur), cur.clear(), i += 2;
+    } else {
+      cur += static_cast<char>(c);
+    }
+  }
+  if (!cur.empty()) lines.push_back(cur);
+
+  std::vector<Channel> out;
+  std::string name = "Unknown", title_ua, title_ref, next_ua, next_ref;
+  for (const std::string& line : lines) {
+    if (line.rfind("#EXTINF", 0) == 0) {
+      std::size_t chosen = std::string::npos;
+      std::size_t quotes = 0;
+      for (std::size_t i = 0; i < line.size() && chosen == std::string::npos; ++i) {
+        if (line[i] == '"') ++quotes;
+        if (line[i] == ',' && quotes % 2 == 0) chosen = i;
+      }
+      if (chosen == std::string::npos && quotes % 2 == 1) chosen = line.find(',');
+      name = (chosen == std::string::npos || chosen + 1 == line.size()) ? "Unknown"
+                                                                        : line.substr(chosen + 1);
+      title_ua.clear(), title_ref.clear();
+      std::size_t open = std::string::npos;
+      for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] != '"') continue;
+        if (open == std::string::npos) {
+          open = i;
+          continue;
+        }
+        const std::size_t close = i;
+        if (chosen == std::string::npos || close < chosen) {
+          for (const auto& [key, value] :
+               {std::pair<std::string, std::string*>{"http-user-agent", &title_ua},
+                {"http-referrer", &title_ref}}) {
+            const std::string attr = key + "=";
+            if (open >= attr.size() && line.compare(open - attr.size(), attr.size(), attr) == 0) {
+              const std::size_t k = open - attr.size();
+              if (k == 0 || line[k - 1] == ' ' || line[k - 1] == '\t' || line[k - 1] == ':') {
+                *value = line.substr(open + 1, close - open - 1);
+              }
+            }
+          }
+        }
+        open = std::string::npos;
+      }
+    } else if (line.rfind("#EXTVLCOPT:http-user-agent=", 0) == 0) {
+      next_ua = line.substr(27);
+    } else if (line.rfind("#EXTVLCOPT:http-referrer=", 0) == 0) {
+      next_ref = line.substr(25);
+    } else if (line.rfind("http", 0) == 0) {
+      out.push_back(rec(name, line, next_ua.empty() ? title_ua : next_ua,
+                        next_ref.empty() ? title_ref : next_ref));
+      next_ua.clear(), next_ref.clear();
+    }
+  }
+  return out;
+}
+
+TEST(ParseM3u, MatchesAPlainLineByLineReading) {
+  const std::vector<std::string> tokens = {"#EXTINF:-1",
+                                           "#EXTINF:",
+                                           ",",
+                                           ",",
+                                           "\"",
+                                           "\"",
+                                           " ",
+                                           "=",
+                                           "a",
+                                           "Z\xC3\xA9",
+                                           "http",
+                                           "http://x/",
+                                           "h",
+                                           "#EXTVLCOPT:http-user-agent=",
+                                           "#EXTVLCOPT:http-referrer=",
+                                           " http-user-agent=\"",
+                                           " http-referrer=\"",
+                                           "\n",
+                                           "\n",
+                                           "\r\n",
+                                           "\r\n",
+                                           "\r",
+                                           "\x0b",
+                                           "\x0c",
+                                           "\x1c",
+                                           "\x1d",
+                                           "\x1e",
+                                           "\xC2\x85",
+                                           "\xE2\x80\xA8",
+                                           "\xE2\x80\xA9",
+                                           "\xC2",
+                                           "\xE2\x80",
+                                           "\xC2\xA0",
+                                           "\xE2\x80\x94",
+                                           "\t",
+                                           std::string(1, '\0'),
+                                           std::string(70, 'x'),
+                                           std::string(13, 'y')};
+  unsigned state = 2024;
+  const auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const unsigned length = next() % 120;
+    for (unsigned i = 0; i < length; ++i) text += tokens[next() % tokens.size()];
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(parse_m3u(text), reference_parse(text)) << ::testing::PrintToString(text);
   }
 }
 

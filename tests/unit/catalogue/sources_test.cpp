@@ -15,20 +15,26 @@ TEST(Sources, CategoriesInChooserOrder) {
   EXPECT_EQ(category_names(),
             (std::vector<std::string>{"All Indian Channels", "Hindi", "Bangla", "Tamil", "Telugu",
                                       "Malayalam", "Kannada", "Marathi", "Punjabi", "Gujarati",
-                                      "Assamese", "Odia", "Urdu", "Konkani", "Nepali",
-                                      "English"}));
+                                      "Assamese", "Odia", "Urdu", "Konkani", "Nepali", "English"}));
 }
 
 TEST(Sources, EveryCategoryHasItsPlaylist) {
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"All Indian Channels", "/iptv/countries/in.m3u"},
-      {"Hindi", "/iptv/languages/hin.m3u"},     {"Bangla", "/iptv/languages/ben.m3u"},
-      {"Tamil", "/iptv/languages/tam.m3u"},     {"Telugu", "/iptv/languages/tel.m3u"},
-      {"Malayalam", "/iptv/languages/mal.m3u"}, {"Kannada", "/iptv/languages/kan.m3u"},
-      {"Marathi", "/iptv/languages/mar.m3u"},   {"Punjabi", "/iptv/languages/pan.m3u"},
-      {"Gujarati", "/iptv/languages/guj.m3u"},  {"Assamese", "/iptv/languages/asm.m3u"},
-      {"Odia", "/iptv/languages/ori.m3u"},      {"Urdu", "/iptv/languages/urd.m3u"},
-      {"Konkani", "/iptv/languages/kok.m3u"},   {"Nepali", "/iptv/languages/nep.m3u"},
+      {"Hindi", "/iptv/languages/hin.m3u"},
+      {"Bangla", "/iptv/languages/ben.m3u"},
+      {"Tamil", "/iptv/languages/tam.m3u"},
+      {"Telugu", "/iptv/languages/tel.m3u"},
+      {"Malayalam", "/iptv/languages/mal.m3u"},
+      {"Kannada", "/iptv/languages/kan.m3u"},
+      {"Marathi", "/iptv/languages/mar.m3u"},
+      {"Punjabi", "/iptv/languages/pan.m3u"},
+      {"Gujarati", "/iptv/languages/guj.m3u"},
+      {"Assamese", "/iptv/languages/asm.m3u"},
+      {"Odia", "/iptv/languages/ori.m3u"},
+      {"Urdu", "/iptv/languages/urd.m3u"},
+      {"Konkani", "/iptv/languages/kok.m3u"},
+      {"Nepali", "/iptv/languages/nep.m3u"},
       {"English", "/iptv/languages/eng.m3u"},
   };
   for (const auto& [category, path] : expected) {
@@ -89,9 +95,10 @@ TEST(SourcesDeathTest, PlaylistUrlUsesTheEnvironment) {
   EXPECT_EXIT(
       {
         setenv("KESTRO_PLAYLIST_BASE", "gopher://nowhere", 1);
-        const bool ok = playlist_url("All Indian Channels") ==
-                            "https://iptv-org.github.io/iptv/countries/in.m3u" &&
-                        playlist_url("Hindi") == "https://iptv-org.github.io/iptv/languages/hin.m3u";
+        const bool ok =
+            playlist_url("All Indian Channels") ==
+                "https://iptv-org.github.io/iptv/countries/in.m3u" &&
+            playlist_url("Hindi") == "https://iptv-org.github.io/iptv/languages/hin.m3u";
         std::exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "^KESTRO_PLAYLIST_BASE ignored[^\n]*gopher://nowhere\n$");

@@ -96,9 +96,10 @@ class PlaylistServer {
 
   explicit PlaylistServer(const std::string& root, const Tls* tls = nullptr)
       : scheme_(tls ? "https" : "http") {
-    std::vector<std::string> args = {KESTRO_PYTHON, std::string(KESTRO_TEST_SUPPORT) +
-                                                        "/http_server.py",
-                                     "--port", "0", "--root", root};
+    std::vector<std::string> args = {
+        KESTRO_PYTHON, std::string(KESTRO_TEST_SUPPORT) + "/http_server.py",
+        "--port",      "0",
+        "--root",      root};
     if (tls != nullptr) {
       args.insert(args.end(), {"--cert", tls->cert, "--key", tls->key});
     }

@@ -1,0 +1,267 @@
+// Downloading playlists from a real HTTP and HTTPS server on 127.0.0.1: redirects, refusals,
+// error pages, compression, time-outs and the size cap, and the whole load into records.
+
+#include "catalogue/download.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "catalogue/decode.h"
+#include "catalogue/m3u.h"
+#include "unit/catalogue/test_support.h"
+
+namespace kestro {
+namespace {
+
+using testing::make_test_certificates;
+using testing::PlaylistServer;
+using testing::read_file;
+using testing::TempDir;
+using testing::test_data;
+
+using Clock = std::chrono::steady_clock;
+
+const std::vector<Channel> SMALL = {
+    {"DD National (576p)", "https://example.in/dd/national.m3u8", "", "https://example.in/"},
+    {"Daystar Espa\xC3\xB1ol (720p)", "https://example.us/daystar/playlist.m3u8", "", ""},
+    {"Zee Cinema HD", "http://127.0.0.1/zee/index.m3u8", "Mozilla/5.0 (X11; Linux, like Gecko)",
+     ""},
+};
+
+// A port on 127.0.0.1 that nothing listens on (bound, then released).
+int closed_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("no_proxy", "*", 1);  // a proxy from the environment must not take our loopback traffic
+    certs_dir_ = new TempDir();
+    certs_ = new testing::TestCertificates(make_test_certificates(certs_dir_->path()));
+    const std::string root = std::string(KESTRO_TEST_DATA) + "/catalogue";
+    http_ = new PlaylistServer(root);
+    const PlaylistServer::Tls tls{certs_->cert, certs_->key};
+    https_ = new PlaylistServer(root, &tls);
+  }
+  static void TearDownTestSuite() {
+    delete https_;
+    delete http_;
+    delete certs_;
+    delete certs_dir_;
+  }
+
+  static DownloadOptions trusting() {
+    DownloadOptions options;
+    options.ca_file = certs_->ca_file;
+    return options;
+  }
+
+  static inline TempDir* certs_dir_ = nullptr;
+  static inline testing::TestCertificates* certs_ = nullptr;
+  static inline PlaylistServer* http_ = nullptr;
+  static inline PlaylistServer* https_ = nullptr;
+};
+
+TEST_F(DownloadTest, PlainHttpLoadsTheRecords) {
+  EXPECT_EQ(load_playlist(http_->url("/small.m3u")), SMALL);
+}
+
+TEST_F(DownloadTest, HttpsWithTheTestCaLoadsTheRecords) {
+  const DownloadResult result = http_get(https_->url("/small.m3u"), trusting());
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(result.body, read_file(test_data("small.m3u")));
+  EXPECT_EQ(result.content_type, "audio/x-mpegurl");
+  EXPECT_EQ(load_playlist(https_->url("/small.m3u"), trusting()), SMALL);
+}
+
+TEST_F(DownloadTest, UntrustedCertificateGivesNothing) {
+  const DownloadResult result = http_get(https_->url("/small.m3u"));  // system store only
+  EXPECT_FALSE(result.ok);
+  EXPECT_NE(result.error, "");
+  EXPECT_TRUE(load_playlist(https_->url("/small.m3u")).empty());
+}
+
+TEST_F(DownloadTest, RedirectChainsAreFollowedAcrossSchemes) {
+  EXPECT_EQ(load_playlist(http_->url("/redirect?hops=4&to=/small.m3u")), SMALL);
+  // https -> http and http -> https are both followed.
+  EXPECT_EQ(
+      load_playlist(https_->url("/redirect?hops=2&to=" + http_->url("/small.m3u")), trusting()),
+      SMALL);
+  EXPECT_EQ(
+      load_playlist(http_->url("/redirect?hops=1&to=" + https_->url("/small.m3u")), trusting()),
+      SMALL);
+}
+
+TEST_F(DownloadTest, RedirectToAnotherSchemeIsRefused) {
+  // If the file URL were followed, the fixture's records would come back.
+  const std::string file_url = "file://" + test_data("small.m3u");
+  // gopher to our own HTTP port would "work" (an HTML error page comes back) if it were followed.
+  const std::string gopher_url = "gopher://127.0.0.1:" + std::to_string(http_->port()) + "/1x";
+  for (const std::string& target : {file_url, gopher_url}) {
+    SCOPED_TRACE(target);
+    const DownloadResult result = http_get(http_->url("/redirect?hops=2&to=" + target));
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(load_playlist(http_->url("/redirect?hops=2&to=" + target)).empty());
+  }
+  // Nor is such a URL fetched when asked for directly.
+  EXPECT_FALSE(http_get(file_url).ok);
+}
+
+TEST_F(DownloadTest, RedirectLoopEnds) {
+  const DownloadResult result = http_get(http_->url("/redirect?loop=1"));
+  EXPECT_FALSE(result.ok);
+}
+
+TEST_F(DownloadTest, ErrorPagesAreParsedAsText) {
+  // The status is not looked at; text/html without a charset is ISO-8859-1.
+  const DownloadResult page = http_get(http_->url("/not_found.html?status=404"));
+  ASSERT_TRUE(page.ok) << page.error;
+  EXPECT_EQ(page.content_type, "text/html");
+  EXPECT_EQ(load_playlist(http_->url("/not_found.html?status=404")),
+            (std::vector<Channel>{{"Caf\xC3\xA9 on the error page",
+                                   "http://127.0.0.1/from-the-error-page", "", ""}}));
+  // A playlist that comes with a 500 is still a playlist.
+  EXPECT_EQ(load_playlist(http_->url("/small.m3u?status=500")), SMALL);
+  // The server's own 404 page has no records.
+  EXPECT_TRUE(http_get(http_->url("/no-such-file.m3u")).ok);
+  EXPECT_TRUE(load_playlist(http_->url("/no-such-file.m3u")).empty());
+}
+
+TEST_F(DownloadTest, GzipBodiesAreDecompressed) {
+  const DownloadResult result = http_get(http_->url("/small.m3u?gzip=1"));
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(result.body, read_file(test_data("small.m3u")));
+  EXPECT_EQ(load_playlist(https_->url("/small.m3u?gzip=1"), trusting()), SMALL);
+}
+
+TEST_F(DownloadTest, ConnectionRefusedGivesNothing) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/small.m3u";
+  const DownloadResult result = http_get(url);
+  EXPECT_FALSE(result.ok);
+  EXPECT_NE(result.error, "");
+  EXPECT_TRUE(load_playlist(url).empty());
+}
+
+TEST_F(DownloadTest, MalformedUrlGivesNothing) {
+  EXPECT_FALSE(http_get("").ok);
+  EXPECT_FALSE(http_get("http://").ok);
+  EXPECT_TRUE(load_playlist("not a url").empty());
+}
+
+TEST_F(DownloadTest, ServerThatStopsSendingEndsAfterTheIdleTimeout) {
+  DownloadOptions options;
+  options.idle_timeout_ms = 500;
+  // The server holds each of these for two minutes; the load must not wait for that.
+  for (const std::string& path :
+       {std::string("/small.m3u?stall_after=40"), std::string("/small.m3u?stall_headers=1")}) {
+    SCOPED_TRACE(path);
+    const auto start = Clock::now();
+    const DownloadResult result = http_get(http_->url(path), options);
+    const auto elapsed = Clock::now() - start;
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.error.find("500 ms"), std::string::npos) << result.error;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(500));
+    EXPECT_LT(elapsed, std::chrono::seconds(60));
+  }
+}
+
+TEST_F(DownloadTest, TricklingServerKeepsTheLoadAlive) {
+  DownloadOptions options;
+  options.idle_timeout_ms = 500;
+  // Ten bytes 200 ms apart: two seconds in all, four times the idle time-out.
+  const auto start = Clock::now();
+  const DownloadResult result =
+      http_get(http_->url("/small.m3u?trickle=10&interval_ms=200"), options);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1800));
+  EXPECT_EQ(result.body, read_file(test_data("small.m3u")));
+}
+
+TEST_F(DownloadTest, BodiesOverTheCapFail) {
+  const std::string size_probe = http_get(http_->url("/generate?records=100")).body;
+  ASSERT_GT(size_probe.size(), 1000u);
+  DownloadOptions options;
+  options.max_body = size_probe.size();
+  EXPECT_TRUE(http_get(http_->url("/generate?records=100"), options).ok);  // exactly the cap
+  options.max_body = size_probe.size() - 1;
+  const DownloadResult over = http_get(http_->url("/generate?records=100"), options);
+  EXPECT_FALSE(over.ok);
+  EXPECT_EQ(over.body, "");
+  EXPECT_TRUE(load_playlist(http_->url("/generate?records=100"), options).empty());
+
+  // The cap counts decompressed bytes: a small gzip stream that unpacks past it fails too.
+  options.max_body = 50000;
+  const DownloadResult bomb = http_get(http_->url("/generate?records=5000&gzip=1"), options);
+  EXPECT_FALSE(bomb.ok);
+  EXPECT_NE(bomb.error.find("larger than 50000"), std::string::npos) << bomb.error;
+}
+
+TEST_F(DownloadTest, ContentTypeCharsetReachesTheDecoder) {
+  const std::vector<Channel> cyrillic = {
+      {"\xD0\x9F\xD0\xB5\xD1\x80\xD0\xB2\xD1\x8B\xD0\xB9 \xD0\xBA\xD0\xB0\xD0\xBD\xD0\xB0\xD0\xBB",
+       "http://127.0.0.1/ru/1.m3u8", "", ""},  // Первый канал
+      {"\xD0\xA0\xD0\xBE\xD1\x81\xD1\x81\xD0\xB8\xD1\x8F 24", "http://127.0.0.1/ru/24.m3u8", "",
+       ""},  // Россия 24
+  };
+  EXPECT_EQ(
+      load_playlist(http_->url("/cp1251.m3u?type=audio/x-mpegurl;%20charset=%22windows-1251%22")),
+      cyrillic);
+  // Without the charset, text/plain reads the same bytes as ISO-8859-1.
+  const std::vector<Channel> as_latin1 = load_playlist(http_->url("/cp1251.m3u?type=text/plain"));
+  ASSERT_EQ(as_latin1.size(), 2u);
+  EXPECT_EQ(as_latin1[1].name, "\xC3\x90\xC3\xAE\xC3\xB1\xC3\xB1\xC3\xA8\xC3\xBF 24");
+  // And a UTF-8 playlist served without any Content-Type is read as UTF-8.
+  EXPECT_EQ(load_playlist(http_->url("/small.m3u?type=none")), SMALL);
+}
+
+TEST_F(DownloadTest, RequestCarriesNoHeadersOfOurOwn) {
+  const DownloadResult result = http_get(http_->url("/headers"));
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_NE(result.body.find("Host: 127.0.0.1"), std::string::npos) << result.body;
+  EXPECT_EQ(result.body.find("User-Agent"), std::string::npos) << result.body;
+  EXPECT_EQ(result.body.find("Referer"), std::string::npos) << result.body;
+}
+
+TEST_F(DownloadTest, ConcurrentLoadsAreIndependent) {
+  // Workers load at the same time; each must get its own whole result.
+  std::vector<std::vector<Channel>> results(8);
+  std::vector<std::thread> workers;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    workers.emplace_back([&, i] {
+      results[i] = i % 2 ? load_playlist(http_->url("/small.m3u?gzip=1"))
+                         : load_playlist(https_->url("/in.m3u"), trusting());
+    });
+  }
+  for (std::thread& t : workers) t.join();
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i % 2) {
+      EXPECT_EQ(results[i], SMALL);
+    } else {
+      EXPECT_EQ(results[i].size(), 968u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestro
