@@ -1,0 +1,76 @@
+// A loaded list of 100,000 channels reaching the channel list on the ui thread, as the main
+// window's hand-over runs it: set_channels, then refresh_list (rebuild with the stars, view reset).
+// And the part that runs before, on the download worker: make_channel_list lowering every name.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "catalogue/channel_list.h"
+#include "inputs.h"
+#include "list_under_test.h"
+
+namespace kestro::bench {
+namespace {
+
+const std::shared_ptr<const ChannelList>& big_list() {
+  static const auto list =
+      std::make_shared<const ChannelList>(make_channel_list(repeated_channels(BIG_LIST)));
+  return list;
+}
+
+enum class Before { empty_list, big_list };
+
+void hand_over(benchmark::State& state, Before before, bool paint) {
+  ListUnderTest list;
+  list.star_some(*big_list());
+  for (auto _ : state) {
+    // Each iteration gets a list of its own, made on a thread of its own as each load's is, so
+    // that it comes from a worker's heap as in the player.
+    state.PauseTiming();
+    std::shared_ptr<const ChannelList> arrived;
+    std::thread([&arrived] { arrived = std::make_shared<const ChannelList>(*big_list()); }).join();
+    if (before == Before::empty_list) {
+      list.model().set_channels(nullptr);
+      list.refresh();
+      QApplication::processEvents();
+    }
+    state.ResumeTiming();
+    // Replacing a shown list frees the old one here, on the ui thread.
+    list.model().set_channels(std::move(arrived));
+    list.refresh();
+    if (paint) list.paint();
+  }
+  list.check_ready();
+  state.counters["rows"] = static_cast<double>(list.model().row_count());
+  report_peak_rss(state);
+}
+
+void make_channel_list_100k(benchmark::State& state) {
+  const std::vector<Channel> loaded = repeated_channels(BIG_LIST);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<Channel> channels = loaded;
+    state.ResumeTiming();
+    ChannelList list = make_channel_list(std::move(channels));
+    benchmark::DoNotOptimize(list.lowered.data());
+    state.PauseTiming();
+    list = {};
+    state.ResumeTiming();
+  }
+  report_peak_rss(state);
+}
+
+// The target case: a new category's list replaces the one on show.
+BENCHMARK_CAPTURE(hand_over, replace_100k, Before::big_list, false)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(hand_over, first_100k, Before::empty_list, false)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(hand_over, replace_100k_painted, Before::big_list, true)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(make_channel_list_100k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace kestro::bench

@@ -1,0 +1,150 @@
+# The portable package (CPack, .tar.gz) and the desktop entry of `cmake --install`.
+#
+# Component "portable", together with the programs (installed without a component), makes one flat
+# folder, kestro-tv-1.0.2-Linux/:
+#   kestro-tv, bin/kestro-playlist, logo.png, splash.png, icon.ico, favorites.json,
+#   kestro-tv.package   the marker: beside the executable it makes this folder the resource
+#                       directory and plugins/ the engine's VLC_PLUGIN_PATH
+#   plugins/            a copy of the system's libVLC plug-ins, its plugins.dat cache made anew
+#                       for the copy
+# Component "desktop" adds a desktop entry and a 256 px icon where Linux desktops look for them
+# (<KESTRO_DESKTOP_DATADIR>/applications and .../icons/hicolor/256x256/apps). `cmake --install`
+# installs every component; the archive leaves "desktop" out, since an unpacked folder has no
+# fixed place for its entry to point at.
+
+option(KESTRO_INSTALL_DESKTOP_ENTRY "Install a desktop entry and an icon with cmake --install" ON)
+set(KESTRO_DESKTOP_DATADIR "share" CACHE PATH
+    "Data folder for the desktop entry and icon; relative paths are taken under the install prefix")
+
+# Where libVLC's plug-ins and its cache generator live on this system.
+set(_kestro_vlc_libdir "${LIBVLC_LIBDIR}")
+if(NOT _kestro_vlc_libdir)
+  set(_kestro_vlc_libdir "${LIBVLC_PREFIX}/lib")
+endif()
+pkg_get_variable(_kestro_vlc_pluginsdir vlc-plugin pluginsdir)
+if(NOT _kestro_vlc_pluginsdir)
+  set(_kestro_vlc_pluginsdir "${_kestro_vlc_libdir}/vlc/plugins")
+endif()
+set(KESTRO_VLC_PLUGINS_DIR "${_kestro_vlc_pluginsdir}" CACHE PATH
+    "libVLC plug-in folder copied into the package")
+find_program(KESTRO_VLC_CACHE_GEN vlc-cache-gen PATHS "${_kestro_vlc_libdir}/vlc" NO_DEFAULT_PATH)
+find_program(KESTRO_VLC_CACHE_GEN vlc-cache-gen)
+
+# ---- the portable folder ----
+
+install(FILES
+  "${PROJECT_SOURCE_DIR}/resources/logo.png"
+  "${PROJECT_SOURCE_DIR}/resources/splash.png"
+  "${PROJECT_SOURCE_DIR}/resources/icon.ico"
+  "${PROJECT_SOURCE_DIR}/resources/favorites.json"
+  DESTINATION . COMPONENT portable)
+
+set(_kestro_marker "${CMAKE_CURRENT_BINARY_DIR}/kestro-tv.package")
+file(WRITE "${_kestro_marker}"
+     "KESTRO TV ${PROJECT_VERSION}: this folder is the program's package. Its data files, its\n"
+     "favorites.json and the plugins/ folder of the playback engine are read from here.\n")
+install(FILES "${_kestro_marker}" DESTINATION . COMPONENT portable)
+
+if(IS_DIRECTORY "${KESTRO_VLC_PLUGINS_DIR}")
+  install(DIRECTORY "${KESTRO_VLC_PLUGINS_DIR}/" DESTINATION plugins COMPONENT portable
+          USE_SOURCE_PERMISSIONS PATTERN "plugins.dat" EXCLUDE)
+  if(KESTRO_VLC_CACHE_GEN)
+    # The cache names each plug-in with its size and time; a stale or missing one makes every
+    # start scan all plug-ins (hundreds of milliseconds).
+    install(CODE "set(_kestro_cache_gen \"${KESTRO_VLC_CACHE_GEN}\")" COMPONENT portable)
+    install(CODE [[
+      set(_plugins "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/plugins")
+      message(STATUS "Plug-in cache: ${_plugins}/plugins.dat")
+      execute_process(
+        COMMAND "${CMAKE_COMMAND}" -E env --unset=VLC_PLUGIN_PATH "${_kestro_cache_gen}" "${_plugins}"
+        RESULT_VARIABLE _result OUTPUT_QUIET ERROR_QUIET)
+      if(NOT _result EQUAL 0 OR NOT EXISTS "${_plugins}/plugins.dat")
+        message(FATAL_ERROR "vlc-cache-gen could not write ${_plugins}/plugins.dat (${_result})")
+      endif()
+    ]] COMPONENT portable)
+  else()
+    message(WARNING "vlc-cache-gen not found (Debian: libvlc-bin): the package will have no "
+                    "plug-in cache and start more slowly")
+  endif()
+else()
+  message(WARNING "libVLC plug-ins not found at \"${KESTRO_VLC_PLUGINS_DIR}\"; set "
+                  "KESTRO_VLC_PLUGINS_DIR to package them")
+endif()
+
+# ---- desktop entry and icon (cmake --install only) ----
+
+if(KESTRO_INSTALL_DESKTOP_ENTRY)
+  install(CODE "
+    set(_kestro_desktop_datadir \"${KESTRO_DESKTOP_DATADIR}\")
+    set(_kestro_desktop_file \"${PROJECT_SOURCE_DIR}/resources/kestro-tv.desktop\")
+    set(_kestro_icon_file \"${PROJECT_SOURCE_DIR}/resources/icon.ico\")
+    set(_kestro_python \"${KESTRO_PYTHON}\")
+    set(_icon_tmp \"${CMAKE_BINARY_DIR}/kestro-tv-icon.png\")
+  " COMPONENT desktop)
+  install(CODE [[
+    if(IS_ABSOLUTE "${_kestro_desktop_datadir}")
+      set(_data "$ENV{DESTDIR}${_kestro_desktop_datadir}")
+    else()
+      set(_data "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${_kestro_desktop_datadir}")
+    endif()
+
+    # The entry starts the installed program by its absolute path: the flat folder is not on PATH.
+    set(_exe "${CMAKE_INSTALL_PREFIX}/kestro-tv")
+    set(_exec "${_exe}")
+    if(_exe MATCHES "[ \"'\\\\$`]")
+      string(REGEX REPLACE "([\"`$\\\\])" "\\\\\\1" _exec "${_exe}")
+      set(_exec "\"${_exec}\"")
+    endif()
+    file(READ "${_kestro_desktop_file}" _entry)
+    string(REGEX REPLACE "\nExec=[^\n]*" "\nExec=${_exec}" _entry "${_entry}")
+    string(REGEX REPLACE "\nTryExec=[^\n]*" "\nTryExec=${_exe}" _entry "${_entry}")
+    set(_entry_out "${_data}/applications/kestro-tv.desktop")
+    message(STATUS "Installing: ${_entry_out}")
+    file(WRITE "${_entry_out}" "${_entry}")
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_entry_out}")
+
+    # The icon: the largest PNG picture inside icon.ico, byte for byte.
+    execute_process(
+      COMMAND "${_kestro_python}" -c [=[
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+_, kind, count = struct.unpack_from("<HHH", data, 0)
+best = None
+for i in range(count if kind == 1 else 0):
+    w, h, _, _, _, _, size, offset = struct.unpack_from("<BBBBHHII", data, 6 + 16 * i)
+    w, h = w or 256, h or 256
+    png = data[offset:offset + size]
+    if png.startswith(b"\x89PNG\r\n\x1a\n") and (best is None or w > best[0]):
+        best = (w, h, png)
+if best is None:
+    sys.exit("no PNG picture in " + sys.argv[1])
+open(sys.argv[2], "wb").write(best[2])
+print("%dx%d" % (best[0], best[1]))
+]=] "${_kestro_icon_file}" "${_icon_tmp}"
+      RESULT_VARIABLE _result OUTPUT_VARIABLE _size ERROR_VARIABLE _error
+      OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT _result EQUAL 0)
+      message(FATAL_ERROR "Cannot make the desktop icon from ${_kestro_icon_file}: ${_error}")
+    endif()
+    set(_icon_dir "${_data}/icons/hicolor/${_size}/apps")
+    file(INSTALL "${_icon_tmp}" DESTINATION "${_icon_dir}" RENAME kestro-tv.png)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_icon_dir}/kestro-tv.png")
+  ]] COMPONENT desktop)
+endif()
+
+# ---- CPack: one .tar.gz of the flat folder ----
+
+set(CPACK_PACKAGE_NAME "kestro-tv")
+set(CPACK_PACKAGE_VENDOR "Brantel")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "KESTRO TV, a player for the public IPTV streams of India")
+set(CPACK_SYSTEM_NAME "Linux")
+set(CPACK_PACKAGE_FILE_NAME "kestro-tv-${PROJECT_VERSION}-Linux")
+set(CPACK_GENERATOR "TGZ")
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_COMPONENTS_ALL Unspecified portable)
+set(CPACK_STRIP_FILES ON)
+include(CPack)

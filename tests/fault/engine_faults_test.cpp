@@ -1,0 +1,144 @@
+// Dead and broken streams with the real libVLC engine, headless (dummy video and audio output).
+// What the user sees: the picture stays black for a channel that fails, the program keeps
+// answering (volume, mute, pause, the next channel), and the next channel that works plays.
+// Waits on the player's state are bounded polls, never timing assertions.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fault_support.h"
+#include "playback/vlc_engine.h"
+
+namespace kestro {
+namespace {
+
+using std::chrono::milliseconds;
+
+std::unique_ptr<VlcEngine> headless_engine() {
+  std::vector<std::string> args = vlc_args();
+  args.emplace_back("--vout=dummy");
+  args.emplace_back("--aout=dummy");
+  return VlcEngine::create(args);
+}
+
+// The last state seen once `wanted` came, or the deadline passed.
+PlayerState wait_for(const VlcEngine& engine, PlayerState wanted,
+                     milliseconds limit = milliseconds(15000)) {
+  const auto deadline = fault::Clock::now() + limit;
+  PlayerState state = engine.state();
+  while (state != wanted && fault::Clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(10));
+    state = engine.state();
+  }
+  return state;
+}
+
+// Everything the program may ask of the engine while a channel is failing; each call must return.
+void poke(VlcEngine& engine) {
+  engine.set_volume(40);
+  (void)engine.volume();
+  engine.set_mute(true);
+  (void)engine.mute();
+  engine.set_mute(false);
+  engine.pause();
+  engine.set_input_enabled(false);
+  (void)engine.audio_devices();
+}
+
+class EngineFaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // libwayland, probed by the engine, complains on standard error without a runtime folder.
+    if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
+      ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+      set_runtime_ = true;
+    }
+    faults_ = std::make_unique<fault::FaultServer>(KESTRO_TEST_DATA);
+  }
+  void TearDown() override {
+    faults_.reset();
+    if (set_runtime_) ::unsetenv("XDG_RUNTIME_DIR");
+  }
+
+  struct Bad {
+    const char* what;
+    std::string url;
+  };
+  std::vector<Bad> bad_streams() const {
+    return {
+        {"never answers", streams_.url("/hang")},
+        {"answers with an HTML page", streams_.url("/html")},
+        {"closes at once", streams_.url("/close")},
+        {"no such file", streams_.url("/missing.ts")},
+        {"random bytes as MPEG-TS", faults_->url("/garbage?bytes=2000000")},
+        {"stops in the middle of the clip", faults_->url("/stall?file=clip.ts&after=60000")},
+        {"connection reset", faults_->url("/reset")},
+    };
+  }
+
+  fault::TempDir runtime_;
+  bool set_runtime_ = false;
+  fault::StreamServer streams_;
+  std::unique_ptr<fault::FaultServer> faults_;
+};
+
+// One bad channel at a time, each given a moment to fail: the engine answers throughout, and the
+// clip chosen next plays.
+TEST_F(EngineFaultTest, AfterEachBadStreamTheNextChannelPlays) {
+  auto engine = headless_engine();
+  for (const Bad& bad : bad_streams()) {
+    SCOPED_TRACE(bad.what);
+    engine->set_media(bad.url, {});
+    engine->play();
+    std::this_thread::sleep_for(milliseconds(300));
+    poke(*engine);
+    engine->set_media(streams_.url("/clip.ts"), {});
+    engine->play();
+    EXPECT_EQ(wait_for(*engine, PlayerState::Playing), PlayerState::Playing);
+  }
+}
+
+// Flicking through the dead channels without waiting, as with the next-channel key held down:
+// the channel the user stops at plays.
+TEST_F(EngineFaultTest, FlickingThroughBadStreamsEndsOnAPlayingChannel) {
+  auto engine = headless_engine();
+  for (int round = 0; round < 3; ++round) {
+    for (const Bad& bad : bad_streams()) {
+      engine->set_media(bad.url, {});
+      engine->play();
+      poke(*engine);
+    }
+  }
+  engine->set_media(streams_.url("/clip.ts"), {});
+  engine->play();
+  EXPECT_EQ(wait_for(*engine, PlayerState::Playing), PlayerState::Playing);
+}
+
+// Tearing the engine down while its input waits on a server that never answers returns (ctest's
+// time-out would catch a hang), and a new engine plays at once.
+TEST_F(EngineFaultTest, EngineGoesAwayWhileAStreamHangs) {
+  auto engine = headless_engine();
+  engine->set_media(streams_.url("/hang"), {});
+  engine->play();
+  const auto deadline = fault::Clock::now() + std::chrono::seconds(10);
+  while (streams_.paths().empty() && fault::Clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  ASSERT_EQ(streams_.paths(), std::vector<std::string>{"/hang"});
+  EXPECT_NE(engine->state(), PlayerState::Playing);
+  engine.reset();
+
+  auto next = headless_engine();
+  next->set_media(streams_.url("/clip.ts"), {});
+  next->play();
+  EXPECT_EQ(wait_for(*next, PlayerState::Playing), PlayerState::Playing);
+}
+
+}  // namespace
+}  // namespace kestro
