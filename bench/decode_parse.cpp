@@ -23,7 +23,8 @@ std::string to_latin1(const std::string& utf8) {
       out += static_cast<char>(c);
       ++i;
     } else if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size()) {
-      out += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F));
+      out +=
+          static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F));
       i += 2;
     } else {
       out += '?';

@@ -65,11 +65,14 @@ void make_channel_list_100k(benchmark::State& state) {
 
 // The target case: a new category's list replaces the one on show.
 BENCHMARK_CAPTURE(hand_over, replace_100k, Before::big_list, false)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(hand_over, first_100k, Before::empty_list, false)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(hand_over, replace_100k_painted, Before::big_list, true)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(make_channel_list_100k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

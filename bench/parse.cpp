@@ -43,7 +43,8 @@ void memchr_lines_all_streams(benchmark::State& state) {
     lines = 0;
     const char* p = text.data();
     const char* const end = p + text.size();
-    while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))))) {
+    while (
+        (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))))) {
       ++lines;
       ++p;
     }

@@ -16,7 +16,8 @@ namespace {
 
 ListUnderTest& loaded_list() {
   static ListUnderTest* list = [] {
-    auto channels = std::make_shared<const ChannelList>(make_channel_list(repeated_channels(BIG_LIST)));
+    auto channels =
+        std::make_shared<const ChannelList>(make_channel_list(repeated_channels(BIG_LIST)));
     auto* l = new ListUnderTest;  // lives until exit, like the main window's list
     l->star_some(*channels);
     l->model().set_channels(channels);
@@ -48,18 +49,24 @@ void key_release(benchmark::State& state, const std::string& text, Until until) 
 // "a": the first letter typed, in 60% of the names. "zee": a few hundred rows. "тв": Cyrillic, so
 // the text goes through the full Unicode lower-casing. "": the field emptied again, every row.
 BENCHMARK_CAPTURE(key_release, most_a, std::string("a"), Until::refreshed)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(key_release, few_zee, std::string("zee"), Until::refreshed)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(key_release, non_ascii_tv, std::string("ТВ"), Until::refreshed)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(key_release, all_empty, std::string(), Until::refreshed)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 // The parts: filtering alone, and the key release up to the first paint of the list.
 BENCHMARK_CAPTURE(key_release, filter_only_a, std::string("a"), Until::filtered)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(key_release, painted_a, std::string("a"), Until::painted)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace kestro::bench
