@@ -56,11 +56,13 @@ if(IS_DIRECTORY "${KESTRO_VLC_PLUGINS_DIR}")
       set(_plugins "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/plugins")
       message(STATUS "Plug-in cache: ${_plugins}/plugins.dat")
       execute_process(
-        COMMAND "${CMAKE_COMMAND}" -E env --unset=VLC_PLUGIN_PATH "${_kestro_cache_gen}" "${_plugins}"
+        COMMAND "${CMAKE_COMMAND}" -E env --unset=VLC_PLUGIN_PATH
+                "${_kestro_cache_gen}" "${_plugins}"
         RESULT_VARIABLE _result OUTPUT_QUIET ERROR_QUIET)
       if(NOT _result EQUAL 0 OR NOT EXISTS "${_plugins}/plugins.dat")
         message(FATAL_ERROR "vlc-cache-gen could not write ${_plugins}/plugins.dat (${_result})")
       endif()
+      list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${CMAKE_INSTALL_PREFIX}/plugins/plugins.dat")
     ]] COMPONENT portable)
   else()
     message(WARNING "vlc-cache-gen not found (Debian: libvlc-bin): the package will have no "
@@ -79,13 +81,15 @@ if(KESTRO_INSTALL_DESKTOP_ENTRY)
     set(_kestro_desktop_file \"${PROJECT_SOURCE_DIR}/resources/kestro-tv.desktop\")
     set(_kestro_icon_file \"${PROJECT_SOURCE_DIR}/resources/icon.ico\")
     set(_kestro_python \"${KESTRO_PYTHON}\")
-    set(_icon_tmp \"${CMAKE_BINARY_DIR}/kestro-tv-icon.png\")
+    set(_kestro_desktop_tmp \"${CMAKE_BINARY_DIR}/desktop-entry\")
+    set(_icon_tmp \"${CMAKE_BINARY_DIR}/desktop-entry/kestro-tv.png\")
   " COMPONENT desktop)
   install(CODE [[
+    # file(INSTALL) puts DESTDIR in front by itself and records the files in the manifest.
     if(IS_ABSOLUTE "${_kestro_desktop_datadir}")
-      set(_data "$ENV{DESTDIR}${_kestro_desktop_datadir}")
+      set(_data "${_kestro_desktop_datadir}")
     else()
-      set(_data "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${_kestro_desktop_datadir}")
+      set(_data "${CMAKE_INSTALL_PREFIX}/${_kestro_desktop_datadir}")
     endif()
 
     # The entry starts the installed program by its absolute path: the flat folder is not on PATH.
@@ -98,10 +102,8 @@ if(KESTRO_INSTALL_DESKTOP_ENTRY)
     file(READ "${_kestro_desktop_file}" _entry)
     string(REGEX REPLACE "\nExec=[^\n]*" "\nExec=${_exec}" _entry "${_entry}")
     string(REGEX REPLACE "\nTryExec=[^\n]*" "\nTryExec=${_exe}" _entry "${_entry}")
-    set(_entry_out "${_data}/applications/kestro-tv.desktop")
-    message(STATUS "Installing: ${_entry_out}")
-    file(WRITE "${_entry_out}" "${_entry}")
-    list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_entry_out}")
+    file(WRITE "${_kestro_desktop_tmp}/kestro-tv.desktop" "${_entry}")
+    file(INSTALL "${_kestro_desktop_tmp}/kestro-tv.desktop" DESTINATION "${_data}/applications")
 
     # The icon: the largest PNG picture inside icon.ico, byte for byte.
     execute_process(
@@ -126,13 +128,17 @@ print("%dx%d" % (best[0], best[1]))
     if(NOT _result EQUAL 0)
       message(FATAL_ERROR "Cannot make the desktop icon from ${_kestro_icon_file}: ${_error}")
     endif()
-    set(_icon_dir "${_data}/icons/hicolor/${_size}/apps")
-    file(INSTALL "${_icon_tmp}" DESTINATION "${_icon_dir}" RENAME kestro-tv.png)
-    list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_icon_dir}/kestro-tv.png")
+    file(INSTALL "${_icon_tmp}" DESTINATION "${_data}/icons/hicolor/${_size}/apps"
+         RENAME kestro-tv.png)
   ]] COMPONENT desktop)
 endif()
 
 # ---- CPack: one .tar.gz of the flat folder ----
+
+# cpack (and `make install`) package what is built rather than building the whole tree first:
+# `make package` builds before it packs, and the e2e suite packs the very binaries it tests,
+# without relinking them under the other tests' feet.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 set(CPACK_PACKAGE_NAME "kestro-tv")
 set(CPACK_PACKAGE_VENDOR "Brantel")

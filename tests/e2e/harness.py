@@ -11,13 +11,13 @@ Configuration comes from the environment that ctest gives (tests/e2e/CMakeLists.
   KESTRO_E2E_SOURCE     the source tree (resources/, tests/data/, tests/support/)
   KESTRO_E2E_BUILD      the build folder (cpack runs there)
   KESTRO_E2E_ARTIFACTS  where screenshots and logs of a failed check are kept
+  KESTRO_E2E_CMAKE, KESTRO_E2E_CPACK  the build's own cmake and cpack
 """
 
 import http.server
 import json
 import os
 import shutil
-import signal
 import struct
 import subprocess
 import sys
@@ -37,6 +37,8 @@ SOURCE = os.environ.get("KESTRO_E2E_SOURCE",
                         os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
 APP = os.environ.get("KESTRO_E2E_APP", "")
 BUILD = os.environ.get("KESTRO_E2E_BUILD", "")
+CMAKE = os.environ.get("KESTRO_E2E_CMAKE", "cmake")
+CPACK = os.environ.get("KESTRO_E2E_CPACK", "cpack")
 ARTIFACTS = os.environ.get("KESTRO_E2E_ARTIFACTS",
                            os.path.join(BUILD or tempfile.gettempdir(), "e2e-artifacts"))
 FIXTURES = os.path.join(SOURCE, "tests", "data", "e2e")
@@ -400,14 +402,14 @@ class XSession:
 
     # -- windows --
 
-    def _walk(self, window, depth=0):
+    def _walk(self, window):
         try:
             children = window.query_tree().children
         except xerror.XError:
             return
         for child in children:
-            yield child, depth
-            yield from self._walk(child, depth + 1)
+            yield child
+            yield from self._walk(child)
 
     def window_info(self, window):
         """Title, class, map state, override-redirect, geometry on the screen; None when gone."""
@@ -435,7 +437,7 @@ class XSession:
     def program_windows(self):
         """Every viewable window of the program (WM_CLASS kestro-tv), with its window object."""
         found = []
-        for window, _ in self._walk(self.root):
+        for window in self._walk(self.root):
             info = self.window_info(window)
             if info and info["viewable"] and info["class"] and "kestro-tv" in info["class"]:
                 found.append((window, info))
@@ -588,7 +590,8 @@ class Layout:
         self.chooser = (inner_x + 8, rows[0], inner_w - 16, rows[-1] - rows[0] + 1)
         # The volume label and the slider: between the list and the mute button.
         list_bottom = self.boxes["list"][1] + self.boxes["list"][3]
-        self.volume_band = (inner_x, list_bottom + 1, inner_w, self.boxes["mute"][1] - list_bottom - 2)
+        self.volume_band = (inner_x, list_bottom + 1, inner_w,
+                            self.boxes["mute"][1] - list_bottom - 2)
 
     @staticmethod
     def _extent(shot, top, bottom, x, w):
@@ -604,20 +607,6 @@ class Layout:
     def chooser_center(self):
         x, y, w, h = self.chooser
         return x + w // 2, y + h // 2
-
-    def transport_buttons(self, shot):
-        """Centres of the three transport buttons (previous, pause, next), left to right."""
-        x, y, w, h = self.boxes["transport"]
-        row = y + 1
-        runs, start = [], None
-        for col in range(x, x + w + 1):
-            black = col < x + w and shot.px(col, row) == (0, 0, 0)
-            if black and start is None:
-                start = col
-            elif not black and start is not None:
-                runs.append((start, col - 1))
-                start = None
-        return [((a + b) // 2, y + h // 2) for a, b in runs]
 
     def list_rows(self, shot):
         """The list's text rows, as (top, bottom) bands of light pixels, top to bottom."""
@@ -696,6 +685,11 @@ class E2ETest(unittest.TestCase):
     def setUpClass(cls):
         if not APP or not os.path.exists(APP):
             raise RuntimeError("KESTRO_E2E_APP does not name the kestro-tv executable: %r" % APP)
+        # Artefacts of an earlier run of this group would only mislead.
+        if os.path.isdir(ARTIFACTS):
+            for name in os.listdir(ARTIFACTS):
+                if name.startswith(cls.group() + "."):
+                    shutil.rmtree(os.path.join(ARTIFACTS, name), ignore_errors=True)
         cls.workdir = tempfile.mkdtemp(prefix="kestro-e2e-")
         cls.x = None
         cls.apps = []
@@ -755,9 +749,18 @@ class E2ETest(unittest.TestCase):
         errors = getattr(outcome, "errors", [])
         return any(exc for _, exc in errors)
 
+    @classmethod
+    def group(cls):
+        module = cls.__module__
+        if module == "__main__":
+            module = os.path.splitext(os.path.basename(sys.modules["__main__"].__file__))[0]
+        return module
+
     def keep_artifacts(self):
-        target = os.path.join(ARTIFACTS, self.id())
-        os.makedirs(target, exist_ok=True)
+        target = os.path.join(ARTIFACTS, "%s.%s.%s" % (self.group(), type(self).__name__,
+                                                       self._testMethodName))
+        shutil.rmtree(target, ignore_errors=True)
+        os.makedirs(target)
         try:
             self.shots.append(self.x.shot("at-failure"))
         except Exception:  # noqa: BLE001 - the X server may be the thing that failed
@@ -847,8 +850,3 @@ def splash_geometry(sw, sh, iw, ih):
 
 def main():
     unittest.main(verbosity=2)
-
-
-if __name__ == "__main__":
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    main()

@@ -113,8 +113,10 @@ class StartUp(E2ETest):
                         "the click did not open %s; stream requests: %s"
                         % (wanted, self.streams.paths()[before:]))
         log("the click opened %s" % wanted)
-        s = self.assert_picture(layout.video_rect(), "after the click")
-        # A picture of the window for the README.
+        self.assert_picture(layout.video_rect(), "after the click")
+        # A picture of the window for the README, once the stream has settled.
+        time.sleep(1.0)
+        s = self.shot("for-readme")
         os.makedirs(harness.ARTIFACTS, exist_ok=True)
         s.save(os.path.join(harness.ARTIFACTS, "kestro-tv-screen.png"),
                (layout.wx, layout.wy, layout.ww, layout.wh))
