@@ -1,11 +1,12 @@
-// The whole of load_playlist after the network: decoding a body that came without a charset (the
-// detection path), then parsing it.
+// The whole of the player's load after the network: decoding a body that came without a charset
+// (the detection path), then parse_channel_list taking the text over.
 
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
+#include "catalogue/channel_list.h"
 #include "catalogue/decode.h"
 #include "catalogue/m3u.h"
 #include "inputs.h"
@@ -44,10 +45,9 @@ void finish(benchmark::State& state, std::size_t bytes, std::size_t channels) {
 void decode_and_parse(benchmark::State& state, const std::string& body) {
   std::size_t channels = 0;
   for (auto _ : state) {
-    std::string text = decode_body(body, "");
-    std::vector<Channel> result = parse_m3u(text);
+    ChannelList result = parse_channel_list(decode_body(body, ""));
     channels = result.size();
-    benchmark::DoNotOptimize(result.data());
+    benchmark::DoNotOptimize(&result);
     state.PauseTiming();  // the list lives on in the player
     result = {};
     state.ResumeTiming();
@@ -59,7 +59,8 @@ void decode_parse_all_streams(benchmark::State& state) {
   decode_and_parse(state, all_streams_text());
 }
 
-// What load_playlist does with the downloaded body: hands it over, so valid UTF-8 is not copied.
+// What load_channel_list does with the downloaded body: hands it over to the decoder and the
+// decoder's text to the list, so valid UTF-8 is never copied.
 void decode_owned_parse_all_streams(benchmark::State& state) {
   const std::string& body = all_streams_text();
   std::size_t channels = 0;
@@ -67,10 +68,9 @@ void decode_owned_parse_all_streams(benchmark::State& state) {
     state.PauseTiming();
     std::string downloaded = body;
     state.ResumeTiming();
-    const std::string text = decode_owned_body(std::move(downloaded), "");
-    std::vector<Channel> result = parse_m3u(text);
+    ChannelList result = parse_channel_list(decode_owned_body(std::move(downloaded), ""));
     channels = result.size();
-    benchmark::DoNotOptimize(result.data());
+    benchmark::DoNotOptimize(&result);
     state.PauseTiming();
     result = {};
     state.ResumeTiming();

@@ -1,6 +1,6 @@
 // A loaded list of 100,000 channels reaching the channel list on the ui thread, as the main
 // window's hand-over runs it: set_channels, then refresh_list (rebuild with the stars, view reset).
-// And the part that runs before, on the download worker: make_channel_list lowering every name.
+// And the part that runs before, on the download worker: lower_names lowering every name.
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "catalogue/channel_list.h"
+#include "catalogue/m3u.h"
 #include "inputs.h"
 #include "list_under_test.h"
 
@@ -16,8 +17,7 @@ namespace kestro::bench {
 namespace {
 
 const std::shared_ptr<const ChannelList>& big_list() {
-  static const auto list =
-      std::make_shared<const ChannelList>(make_channel_list(repeated_channels(BIG_LIST)));
+  static const auto list = std::make_shared<const ChannelList>(loaded_channel_list(BIG_LIST));
   return list;
 }
 
@@ -48,14 +48,15 @@ void hand_over(benchmark::State& state, Before before, bool paint) {
   report_peak_rss(state);
 }
 
+// The worker's step between parsing and posting: lower_names over a parsed 100,000-channel list.
 void make_channel_list_100k(benchmark::State& state) {
-  const std::vector<Channel> loaded = repeated_channels(BIG_LIST);
+  const ChannelList parsed = parse_channel_list(repeated_playlist(BIG_LIST));
   for (auto _ : state) {
     state.PauseTiming();
-    std::vector<Channel> channels = loaded;
+    ChannelList list = parsed;
     state.ResumeTiming();
-    ChannelList list = make_channel_list(std::move(channels));
-    benchmark::DoNotOptimize(list.lowered.data());
+    lower_names(list);
+    benchmark::DoNotOptimize(&list);
     state.PauseTiming();
     list = {};
     state.ResumeTiming();

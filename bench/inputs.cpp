@@ -54,6 +54,13 @@ std::vector<Channel> repeated_channels(std::size_t count) {
   return out;
 }
 
+ChannelList loaded_channel_list(std::size_t count) {
+  ChannelList list = parse_channel_list(repeated_playlist(count));
+  lower_names(list);
+  if (list.size() != count) throw std::runtime_error("the repeated playlist lost records");
+  return list;
+}
+
 void report_peak_rss(benchmark::State& state) {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

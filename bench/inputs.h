@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "catalogue/channel.h"
+#include "catalogue/channel_list.h"
 
 namespace kestro::bench {
 
@@ -27,6 +28,9 @@ std::string repeated_playlist(std::size_t entries);
 
 // `count` channels: those of the real playlist, parsed, repeated in order.
 std::vector<Channel> repeated_channels(std::size_t count);
+
+// The list of repeated_playlist(count) as the player's load makes it: parsed, names lowered.
+ChannelList loaded_channel_list(std::size_t count);
 
 // Peak resident set size of the process so far, as the counter "peak_rss_MB". The runner starts
 // one process per benchmark, so this is the peak of that benchmark with its inputs.

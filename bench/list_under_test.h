@@ -42,9 +42,7 @@ class ListUnderTest {
   // Favourites of the selected category: every 1000th channel of `list`.
   void star_some(const ChannelList& list) {
     starred_.clear();
-    for (std::size_t i = 0; i < list.channels.size(); i += 1000) {
-      starred_.push_back(list.channels[i].url);
-    }
+    for (std::size_t i = 0; i < list.size(); i += 1000) starred_.emplace_back(list.at(i).url);
   }
 
   // refresh_list as the main window runs it.

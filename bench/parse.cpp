@@ -1,4 +1,5 @@
-// parse_m3u over playlist text already in memory, as load_playlist runs it after the download.
+// parse_channel_list over playlist text already in memory, as the player's load runs it after the
+// download (the text is handed over, not copied); and parse_m3u's vector of owning records.
 
 #include <benchmark/benchmark.h>
 
@@ -15,9 +16,14 @@ namespace {
 void parse_text(benchmark::State& state, const std::string& text) {
   std::size_t channels = 0;
   for (auto _ : state) {
-    std::vector<Channel> result = parse_m3u(text);
+    // The text arrives as the decoder's result, which the parse takes over; making that copy of
+    // the input is not parsing.
+    state.PauseTiming();
+    std::string arrived = text;
+    state.ResumeTiming();
+    ChannelList result = parse_channel_list(std::move(arrived));
     channels = result.size();
-    benchmark::DoNotOptimize(result.data());
+    benchmark::DoNotOptimize(&result);
     // Freeing the records is not parsing: in the player the list lives on.
     state.PauseTiming();
     result = {};
@@ -33,6 +39,23 @@ void parse_all_streams(benchmark::State& state) { parse_text(state, all_streams_
 void parse_1m_entries(benchmark::State& state) {
   static const std::string text = repeated_playlist(1'000'000);
   parse_text(state, text);
+}
+
+// (info) parse_m3u: the same scan, into one owning Channel (four strings) per record.
+void parse_m3u_vector_all_streams(benchmark::State& state) {
+  const std::string& text = all_streams_text();
+  std::size_t channels = 0;
+  for (auto _ : state) {
+    std::vector<Channel> result = parse_m3u(text);
+    channels = result.size();
+    benchmark::DoNotOptimize(result.data());
+    state.PauseTiming();
+    result = {};
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["channels"] = static_cast<double>(channels);
+  report_peak_rss(state);
 }
 
 // The floor for any pass over the same bytes: finding every line feed with memchr.
@@ -56,6 +79,7 @@ void memchr_lines_all_streams(benchmark::State& state) {
 
 BENCHMARK(parse_all_streams)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(parse_1m_entries)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(parse_m3u_vector_all_streams)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(memchr_lines_all_streams)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

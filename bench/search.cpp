@@ -16,8 +16,7 @@ namespace {
 
 ListUnderTest& loaded_list() {
   static ListUnderTest* list = [] {
-    auto channels =
-        std::make_shared<const ChannelList>(make_channel_list(repeated_channels(BIG_LIST)));
+    auto channels = std::make_shared<const ChannelList>(loaded_channel_list(BIG_LIST));
     auto* l = new ListUnderTest;  // lives until exit, like the main window's list
     l->star_some(*channels);
     l->model().set_channels(channels);

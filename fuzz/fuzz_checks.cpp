@@ -170,23 +170,24 @@ std::string check_filter(const ChannelList& list, std::string_view search_text) 
   const std::string needle = lower_text(search_text);
   std::size_t next = 0;
   for (std::size_t k = 0; k < got.size(); ++k) {
-    if (got[k] >= list.channels.size()) return "filter_channels gave an index out of range";
+    if (got[k] >= list.size()) return "filter_channels gave an index out of range";
     if (got[k] < next) return "filter_channels gave indices out of order";
     for (std::size_t i = next; i < got[k]; ++i) {
-      if (search_text.empty() || lower_text(list.channels[i].name).find(needle) != std::string::npos) {
-        return "filter_channels left out " + shown(list.channels[i].name) + " for search " +
+      if (search_text.empty() ||
+          lower_text(list.channel(i).name).find(needle) != std::string::npos) {
+        return "filter_channels left out " + shown(list.channel(i).name) + " for search " +
                shown(search_text);
       }
     }
-    if (lower_text(list.channels[got[k]].name).find(needle) == std::string::npos) {
-      return "filter_channels kept " + shown(list.channels[got[k]].name) + " for search " +
+    if (lower_text(list.channel(got[k]).name).find(needle) == std::string::npos) {
+      return "filter_channels kept " + shown(list.channel(got[k]).name) + " for search " +
              shown(search_text);
     }
     next = got[k] + 1;
   }
-  for (std::size_t i = next; i < list.channels.size(); ++i) {
-    if (search_text.empty() || lower_text(list.channels[i].name).find(needle) != std::string::npos) {
-      return "filter_channels left out " + shown(list.channels[i].name) + " for search " +
+  for (std::size_t i = next; i < list.size(); ++i) {
+    if (search_text.empty() || lower_text(list.channel(i).name).find(needle) != std::string::npos) {
+      return "filter_channels left out " + shown(list.channel(i).name) + " for search " +
              shown(search_text);
     }
   }
@@ -209,30 +210,38 @@ std::string check_playlist_impl(std::string_view input) {
   if (body.empty() && !text.empty()) return "an empty body decoded to " + shown(text);
 
   // The player only ever parses decoded text; the raw bytes check the parser's own robustness.
-  if (std::string complaint = check_records(parse_m3u(body), body, "raw bytes"); !complaint.empty()) {
+  const std::vector<Channel> raw = parse_m3u(body);
+  if (std::string complaint = check_records(raw, body, "raw bytes"); !complaint.empty()) {
     return complaint;
+  }
+  if (!(parse_channel_list(std::string(body)).channels == raw)) {
+    return "parse_channel_list differs from parse_m3u (raw bytes)";
   }
   std::vector<Channel> channels = parse_m3u(text);
   if (std::string complaint = check_records(channels, text, "decoded text"); !complaint.empty()) {
     return complaint;
   }
 
-  const std::vector<Channel> copy = channels;
-  const ChannelList list = make_channel_list(std::move(channels));
-  if (list.channels != copy) return "make_channel_list changed the records";
-  if (list.lowered.size() != list.channels.size()) return "lowered names do not match the records";
-  for (std::size_t i = 0; i < list.channels.size(); ++i) {
-    if (list.lowered[i] != lower_text(list.channels[i].name)) {
-      return "make_channel_list lowered " + shown(list.channels[i].name) + " to " +
-             shown(list.lowered[i]) + ", lower_text to " + shown(lower_text(list.channels[i].name));
+  // The player's own path: the compact list over the decoded text, names lowered on the worker.
+  ChannelList list = parse_channel_list(std::string(text));
+  if (!(list.channels == channels)) return "parse_channel_list differs from parse_m3u";
+  lower_names(list);
+  if (!list.names_lowered()) return "lower_names left names unlowered";
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string name(list.at(i).name);
+    if (list.lowered_name(i) != lower_text(name)) {
+      return "lower_names lowered " + shown(name) + " to " + shown(list.lowered_name(i)) +
+             ", lower_text to " + shown(lower_text(name));
     }
   }
+  const ChannelList copied = make_channel_list(channels);
+  if (!(copied.channels == channels)) return "make_channel_list changed the records";
 
   if (std::string complaint = check_filter(list, ""); !complaint.empty()) return complaint;
-  if (!list.channels.empty()) {
+  if (!list.empty()) {
     // A piece of one of the names, chosen by the input itself, as the search text.
-    const std::size_t pick = input.size() % list.channels.size();
-    const std::string& name = list.channels[pick].name;
+    const std::size_t pick = input.size() % list.size();
+    const std::string name = list.channel(pick).name;
     const std::size_t from = name.size() / 3;
     const std::string needle = name.substr(from, 1 + input.size() % 7);
     if (std::string complaint = check_filter(list, needle); !complaint.empty()) return complaint;
@@ -304,9 +313,10 @@ std::string check_search_impl(std::string_view input) {
     std::string_view rest = input.substr(lf + 1);
     for (;;) {
       const std::size_t end = rest.find('\n');
-      channels.push_back({std::string(rest.substr(0, end)), "http://127.0.0.1/" +
-                                                              std::to_string(channels.size()),
-                          {}, {}});
+      channels.push_back({std::string(rest.substr(0, end)),
+                          "http://127.0.0.1/" + std::to_string(channels.size()),
+                          {},
+                          {}});
       if (end == std::string_view::npos) break;
       rest = rest.substr(end + 1);
     }
@@ -323,6 +333,12 @@ std::string check_search_impl(std::string_view input) {
 
   const ChannelList list = make_channel_list(channels);
   const std::vector<std::uint32_t> got = filter_channels(list, search_text);
+  // A list whose names were never lowered is lowered by the filter itself: the same result.
+  ChannelList unlowered;
+  unlowered.channels = ChannelRecords(channels);
+  if (filter_channels(unlowered, search_text) != got) {
+    return "filter_channels on an unlowered list differs for " + shown(search_text);
+  }
   std::vector<std::uint32_t> expected;
   const std::string needle = lower_text(search_text);
   for (std::size_t i = 0; i < channels.size(); ++i) {

@@ -10,9 +10,10 @@ namespace kestro::fuzzing {
 
 // Input: an optional Content-Type line ("audio/x-mpegurl; charset=latin1\n", at most 128 bytes
 // before the first LF; none when the input has no LF there), then the response body.
-// Runs decode_body, parse_m3u (on the decoded text and on the raw bytes), make_channel_list and
-// filter_channels with a search text cut from the body, and checks every record against a slow
-// line-by-line reference parser. Returns an empty string when everything holds, else what broke.
+// Runs decode_body, parse_m3u and parse_channel_list (the player's list; on the decoded text and on
+// the raw bytes), lower_names, make_channel_list and filter_channels with search texts cut from
+// the input, and checks every record against a slow line-by-line reference parser. Returns an
+// empty string when everything holds, else what broke.
 std::string check_playlist(std::string_view input);
 
 // Input: a favourites file. Whatever parses is formatted, parsed again and must be equal, and
@@ -20,8 +21,9 @@ std::string check_playlist(std::string_view input);
 std::string check_favourites(std::string_view input);
 
 // Input: the search text on the first line (up to the first LF), then one channel name a line.
-// filter_channels must equal a slow reference filter (lower_text of each name, std::string::find),
-// and lower_text must equal ICU's own full lower-casing with the root locale.
+// filter_channels (on a lowered list and on one it must lower itself) must equal a slow reference
+// filter (lower_text of each name, std::string::find), and lower_text must equal ICU's own full
+// lower-casing with the root locale.
 std::string check_search(std::string_view input);
 
 }  // namespace kestro::fuzzing

@@ -10,8 +10,8 @@
 #include "fuzz_checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string complaint = kestro::fuzzing::check_search(
-      std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string complaint =
+      kestro::fuzzing::check_search(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!complaint.empty()) {
     std::fprintf(stderr, "fuzz_search: %s\n", complaint.c_str());
     std::abort();

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -124,14 +125,22 @@ int main(int argc, char** argv) {
     text = kestro::decode_owned_body(std::move(bytes), "");
   }
 
-  kestro::ChannelList list = kestro::make_channel_list(kestro::parse_m3u(text));
-  std::string().swap(text);
+  // The text becomes the list's buffer, as in the player.
+  kestro::ChannelList list;
+  try {
+    list = kestro::parse_channel_list(std::move(text));
+    kestro::lower_names(list);
+  } catch (const std::exception& e) {  // a text of 4 GiB or more, or no memory for it
+    std::fprintf(stderr, "kestro-playlist: cannot read the playlist of %s: %s\n",
+                 args.source.c_str(), e.what());
+    return 1;
+  }
   // An absent filter and an empty one both keep every channel, as the player's empty search does.
   const std::vector<std::uint32_t> shown = kestro::filter_channels(list, args.filter.value_or(""));
 
   std::string out;
   for (const std::uint32_t i : shown) {
-    const kestro::Channel& channel = list.channels[i];
+    const kestro::ChannelRef channel = list.at(i);
     out += channel.name;
     out += '\t';
     out += channel.url;

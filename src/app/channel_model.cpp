@@ -13,7 +13,7 @@ ChannelModel::ChannelModel(QObject* parent)
 
 void ChannelModel::set_channels(std::shared_ptr<const ChannelList> list) {
   list_ = list ? std::move(list) : std::make_shared<ChannelList>();
-  filtered_.resize(list_->channels.size());
+  filtered_.resize(list_->size());
   std::iota(filtered_.begin(), filtered_.end(), 0u);
 }
 
@@ -31,13 +31,21 @@ int ChannelModel::rowCount(const QModelIndex& parent) const {
 }
 
 std::string ChannelModel::row_text(int i) const {
-  const Channel& channel = row(i);
-  return starred_.contains(channel.url) ? STAR + channel.name : channel.name;
+  const ChannelRef channel = row(i);
+  std::string text = starred(channel.url) ? STAR : std::string();
+  text += channel.name;
+  return text;
 }
 
 QVariant ChannelModel::data(const QModelIndex& index, int role) const {
   if (role != Qt::DisplayRole || !index.isValid() || index.row() >= row_count()) return {};
-  return QString::fromStdString(row_text(index.row()));
+  const ChannelRef channel = row(index.row());
+  QString text =
+      QString::fromUtf8(channel.name.data(), static_cast<qsizetype>(channel.name.size()));
+  // The star ends in a space, so decoding it apart gives the same text as decoding row_text().
+  if (starred(channel.url))
+    text.prepend(QString::fromUtf8(STAR.data(), static_cast<qsizetype>(STAR.size())));
+  return text;
 }
 
 }  // namespace kestro

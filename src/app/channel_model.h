@@ -1,10 +1,13 @@
 #pragma once
 // The channel list's model: the rows on show (`filtered`) as indices into the loaded list, with the
-// star of the selected category's favourites. Display texts are made only for rows that are painted.
+// star of the selected category's favourites. Display texts are made only for rows that are
+// painted.
 
 #include <QAbstractListModel>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -27,18 +30,33 @@ class ChannelModel final : public QAbstractListModel, public ChannelRows {
   void rebuild(const std::vector<std::string>* starred);
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  // What QAbstractListModel::index() answers, without its virtual rowCount()/columnCount() calls:
+  // the view's layout asks for every row's index after each rebuild.
+  QModelIndex index(int row, int column = 0,
+                    const QModelIndex& parent = QModelIndex()) const override {
+    return row >= 0 && column == 0 && row < row_count() && !parent.isValid()
+               ? createIndex(row, column)
+               : QModelIndex();
+  }
   QVariant data(const QModelIndex& index, int role) const override;
 
   int row_count() const override { return static_cast<int>(filtered_.size()); }
-  const Channel& row(int i) const override {
-    return list_->channels[filtered_[static_cast<std::size_t>(i)]];
-  }
+  // Views into the list on show, valid until set_channels() replaces it.
+  ChannelRef row(int i) const override { return list_->at(filtered_[static_cast<std::size_t>(i)]); }
   std::string row_text(int i) const;
 
  private:
+  // Lets the starred URLs be looked up by the views that rows hand out.
+  struct UrlHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
+  bool starred(std::string_view url) const { return starred_.find(url) != starred_.end(); }
+
   std::shared_ptr<const ChannelList> list_;
   std::vector<std::uint32_t> filtered_;
-  std::unordered_set<std::string> starred_;
+  std::unordered_set<std::string, UrlHash, std::equal_to<>> starred_;
 };
 
 }  // namespace kestro

@@ -375,7 +375,7 @@ void KestroApp::apply_language() {
   std::weak_ptr<bool> alive = alive_;
   std::thread([this, alive, generation, url = playlist_url(category),
                options = config_.download, scheduler = scheduler_] {
-    auto list = std::make_shared<const ChannelList>(make_channel_list(load_playlist(url, options)));
+    auto list = std::make_shared<const ChannelList>(load_channel_list(url, options));
     scheduler->post(0, [this, alive, generation, list = std::move(list)] {
       if (alive.lock() && *alive.lock()) hand_over(generation, list);
     });
@@ -405,7 +405,7 @@ void KestroApp::toggle_favorite() {
   const std::string category = lang_->currentText().toStdString();
   const int row = listbox_->selected_row();
   std::optional<std::string> url;
-  if (row >= 0 && row < model_.row_count()) url = model_.row(row).url;
+  if (row >= 0 && row < model_.row_count()) url = std::string(model_.row(row).url);
   if (!kestro::toggle_favorite(favorites_, category, url)) return;
   save_favs();
   refresh_list();

@@ -16,6 +16,7 @@
 
 int main(int argc, char** argv) {
   using namespace kestro;
+  guard_standard_streams();
   ignore_broken_pipes();
 
   // 1. Taskbar identity (Windows only; any failure is ignored).

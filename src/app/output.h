@@ -11,5 +11,8 @@ void print_line(const std::string& line);
 void report_error(const std::string& where, const std::string& what);
 // Makes writes to a closed pipe fail quietly instead of ending the process.
 void ignore_broken_pipes();
+// Points a closed standard input, output or error at the null device, so that the descriptor is
+// not handed to the next file or socket opened (the display connection) and our lines land there.
+void guard_standard_streams();
 
 }  // namespace kestro

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 
 namespace kestro {
 
@@ -23,12 +24,19 @@ struct LowerBuffers {
   std::u16string lowered;
 };
 
+constexpr std::size_t MAX_TEXT = UINT32_MAX - 1;
+
+void lower_ascii(char* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    p[i] = static_cast<char>(p[i] + ((static_cast<unsigned char>(p[i] - 'A') < 26) << 5));
+  }
+}
+
 void lower_into(std::string_view utf8, std::string& out, LowerBuffers& buffers) {
   out.clear();
   if (is_ascii(utf8)) {
     out.assign(utf8);
-    for (char& c : out)
-      c = static_cast<char>(c + ((static_cast<unsigned char>(c - 'A') < 26) << 5));
+    lower_ascii(out.data(), out.size());
     return;
   }
   if (utf8.size() > INT32_MAX / 4) return;
@@ -78,32 +86,113 @@ std::string lower_text(std::string_view utf8) {
   return out;
 }
 
+ChannelRecords::ChannelRecords(const std::vector<Channel>& channels) {
+  std::size_t total = 0;
+  for (const Channel& c : channels) {
+    total += c.name.size() + c.url.size() + c.user_agent.size() + c.referrer.size();
+  }
+  if (total > MAX_TEXT) throw std::length_error("ChannelRecords: texts of 4 GiB or more");
+  text_.reserve(total);
+  records_.reserve(channels.size());
+  const auto add = [this](const std::string& s) {
+    const Span span{static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(s.size())};
+    text_ += s;
+    return span;
+  };
+  for (const Channel& c : channels) {
+    Record r;
+    r.name = add(c.name);
+    r.url = add(c.url);
+    r.user_agent = add(c.user_agent);
+    r.referrer = add(c.referrer);
+    records_.push_back(r);
+  }
+}
+
+bool operator==(const ChannelRecords& records, const std::vector<Channel>& channels) {
+  if (records.size() != channels.size()) return false;
+  for (std::size_t i = 0; i < channels.size(); ++i) {
+    if (records.at(i) != ChannelRef(channels[i])) return false;
+  }
+  return true;
+}
+
+LoweredNames LoweredNames::of(const ChannelRecords& records) {
+  LoweredNames names;
+  names.starts_.reserve(records.size() + 1);
+  std::size_t total = 0;  // what ASCII names take; others may grow a little past it
+  for (std::size_t i = 0; i < records.size(); ++i) total += records.at(i).name.size();
+  names.text_.reserve(std::min(total, MAX_TEXT));
+  std::string lowered;
+  LowerBuffers buffers;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    names.starts_.push_back(static_cast<std::uint32_t>(names.text_.size()));
+    const std::string_view name = records.at(i).name;
+    if (is_ascii(name)) {
+      // The common case goes straight into the buffer, with no string of its own.
+      const std::size_t from = names.text_.size();
+      if (name.size() > MAX_TEXT - from) throw std::length_error("LoweredNames: 4 GiB or more");
+      names.text_.append(name);
+      lower_ascii(names.text_.data() + from, name.size());
+    } else {
+      lower_into(name, lowered, buffers);
+      if (lowered.size() > MAX_TEXT - names.text_.size()) {
+        throw std::length_error("LoweredNames: 4 GiB or more");
+      }
+      names.text_ += lowered;
+    }
+  }
+  if (!records.empty()) names.starts_.push_back(static_cast<std::uint32_t>(names.text_.size()));
+  return names;
+}
+
+void lower_names(ChannelList& list) { list.lowered = LoweredNames::of(list.channels); }
+
 ChannelList make_channel_list(std::vector<Channel> channels) {
   ChannelList list;
-  list.lowered.resize(channels.size());
-  LowerBuffers buffers;
-  for (std::size_t i = 0; i < channels.size(); ++i) {
-    lower_into(channels[i].name, list.lowered[i], buffers);
-  }
-  list.channels = std::move(channels);
+  list.channels = ChannelRecords(channels);
+  lower_names(list);
   return list;
 }
 
+namespace {
+
+// Rows of `names` containing `needle` (not empty), found by searching all names at once: a match
+// counts for the name it starts in when it also ends there.
+std::vector<std::uint32_t> find_in_names(const LoweredNames& names, std::string_view needle) {
+  std::vector<std::uint32_t> rows;
+  const std::size_t count = names.size();
+  const std::string_view text = names.text();
+  std::size_t row = 0;
+  std::size_t from = 0;
+  while (row < count) {
+    // memchr on the first byte, then a compare: far faster than glibc's memmem on short texts.
+    const std::size_t at = text.find(needle, from);
+    if (at == std::string_view::npos) break;
+    while (names.start(row + 1) <= at) ++row;  // the row the match starts in (rows may be empty)
+    const std::size_t end = names.start(row + 1);
+    // A match that runs into the next name belongs to neither, and so does any later one that
+    // starts in this name; either way the search goes on at the next name.
+    if (at + needle.size() <= end) rows.push_back(static_cast<std::uint32_t>(row));
+    ++row;
+    from = end;
+  }
+  return rows;
+}
+
+}  // namespace
+
 std::vector<std::uint32_t> filter_channels(const ChannelList& list, std::string_view search_text) {
-  std::vector<std::uint32_t> indices;
-  const std::size_t count = std::min(list.channels.size(), list.lowered.size());
-  if (search_text.empty()) {
-    indices.resize(count);
-    for (std::size_t i = 0; i < count; ++i) indices[i] = static_cast<std::uint32_t>(i);
-    return indices;
+  const std::size_t count = list.size();
+  const std::string needle = search_text.empty() ? std::string() : lower_text(search_text);
+  if (needle.empty()) {
+    // An empty text keeps all; so does one whose lowering came out empty, which every name holds.
+    std::vector<std::uint32_t> all(count);
+    for (std::size_t i = 0; i < count; ++i) all[i] = static_cast<std::uint32_t>(i);
+    return all;
   }
-  const std::string needle = lower_text(search_text);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (std::string_view(list.lowered[i]).find(needle) != std::string_view::npos) {
-      indices.push_back(static_cast<std::uint32_t>(i));
-    }
-  }
-  return indices;
+  if (!list.names_lowered()) return find_in_names(LoweredNames::of(list.channels), needle);
+  return find_in_names(list.lowered, needle);
 }
 
 }  // namespace kestro

@@ -1,7 +1,10 @@
 #pragma once
-// The loaded channels with their names lower-cased once, and the search over them.
+// The loaded channels, held compactly (one text buffer and small offset records, so that a list of
+// 100,000 channels is a handful of allocations to make and to free), their names lower-cased once,
+// and the search over them.
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,21 +13,106 @@
 
 namespace kestro {
 
+struct ChannelList;
+ChannelList parse_channel_list(std::string text);  // catalogue/m3u.h
+
 // Full Unicode lower-case mapping with the root locale: one-to-many mappings included (U+0130
 // becomes "i" U+0307) and final sigma. Invalid UTF-8 is read as U+FFFD.
 std::string lower_text(std::string_view utf8);
 
-struct ChannelList {
-  std::vector<Channel> channels;
-  std::vector<std::string> lowered;  // lower_text(channels[i].name), same indices
+// The channel records of one list: every text in one buffer, each record four places in it.
+// Texts hold at most 4 GiB - 2 bytes in all (std::length_error otherwise).
+class ChannelRecords {
+ public:
+  ChannelRecords() = default;
+  // Copies the channels' texts into one buffer.
+  explicit ChannelRecords(const std::vector<Channel>& channels);
+
+  std::size_t size() const { return records_.size(); }
+  bool empty() const { return records_.empty(); }
+
+  // Views into this object's buffer: valid while it lives and is not moved or assigned to.
+  // Throws std::out_of_range for i >= size().
+  ChannelRef at(std::size_t i) const {
+    const Record& r = records_.at(i);
+    return {view(r.name), view(r.url), view(r.user_agent), view(r.referrer)};
+  }
+  // An owning copy of record i (for tools and tests; the player reads through at()).
+  Channel operator[](std::size_t i) const { return at(i).to_channel(); }
+
+  friend bool operator==(const ChannelRecords& records, const std::vector<Channel>& channels);
+
+ private:
+  friend ChannelList parse_channel_list(std::string text);
+
+  // A text of a record: `length` bytes at `offset` in text_, or UNKNOWN_NAME for OFF_TEXT.
+  struct Span {
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+  };
+  struct Record {
+    Span name;
+    Span url;
+    Span user_agent;
+    Span referrer;
+  };
+  static constexpr std::uint32_t OFF_TEXT = UINT32_MAX;
+  static constexpr std::size_t MAX_TEXT = OFF_TEXT - 1;
+
+  std::string_view view(Span s) const {
+    return s.offset == OFF_TEXT ? UNKNOWN_NAME
+                                : std::string_view(text_.data() + s.offset, s.length);
+  }
+
+  std::string text_;
+  std::vector<Record> records_;
 };
 
-// Takes a loaded list and lowers every name once, so that a key release only has to compare.
-// Cheap to run on a worker thread.
+// The lower-cased names of a list, one after another in one buffer, in record order.
+class LoweredNames {
+ public:
+  LoweredNames() = default;
+  // lower_text() of every record's name. Throws std::length_error past 4 GiB in all.
+  static LoweredNames of(const ChannelRecords& records);
+
+  std::size_t size() const { return starts_.empty() ? 0 : starts_.size() - 1; }
+  // Throws std::out_of_range for i >= size().
+  std::string_view operator[](std::size_t i) const {
+    if (i >= size()) throw std::out_of_range("LoweredNames: index out of range");
+    return std::string_view(text_).substr(starts_[i], starts_[i + 1] - starts_[i]);
+  }
+  // All names without separators, and where each starts: name i is [start(i), start(i + 1)).
+  std::string_view text() const { return text_; }
+  std::uint32_t start(std::size_t i) const { return starts_[i]; }
+
+ private:
+  std::string text_;
+  std::vector<std::uint32_t> starts_;  // size() + 1 entries, or none
+};
+
+// One loaded playlist: `channels` in playlist order and, once lower_names() has run, `lowered`
+// with the same indices.
+struct ChannelList {
+  ChannelRecords channels;
+  LoweredNames lowered;
+
+  std::size_t size() const { return channels.size(); }
+  bool empty() const { return channels.empty(); }
+  ChannelRef at(std::size_t i) const { return channels.at(i); }
+  Channel channel(std::size_t i) const { return channels[i]; }
+  std::string_view lowered_name(std::size_t i) const { return lowered[i]; }
+  bool names_lowered() const { return lowered.size() == channels.size(); }
+};
+
+// Lowers every name once, so that a key release only has to compare. Meant for the worker thread.
+void lower_names(ChannelList& list);
+
+// A list of copies of `channels`, names lowered.
 ChannelList make_channel_list(std::vector<Channel> channels);
 
 // Indices, in channels order, of the channels whose lower-cased name contains the lower-cased
 // search text. An empty text keeps every channel. Names only, never URLs; nothing is trimmed.
+// A list whose names were not lowered yet is lowered here first (correct, but slower).
 std::vector<std::uint32_t> filter_channels(const ChannelList& list, std::string_view search_text);
 
 }  // namespace kestro

@@ -206,4 +206,18 @@ std::vector<Channel> load_playlist(const std::string& url, const DownloadOptions
   }
 }
 
+ChannelList load_channel_list(const std::string& url, const DownloadOptions& options) {
+  try {
+    DownloadResult download = http_get(url, options);
+    if (!download.ok) return {};
+    // The body becomes the text and the text the list's buffer: UTF-8 is never copied.
+    ChannelList list =
+        parse_channel_list(decode_owned_body(std::move(download.body), download.content_type));
+    lower_names(list);
+    return list;
+  } catch (...) {
+    return {};
+  }
+}
+
 }  // namespace kestro

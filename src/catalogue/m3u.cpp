@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -185,16 +187,14 @@ std::size_t scan_extinf(std::string_view line, TitleOptions* options) {
   return static_cast<std::size_t>(comma + 1 - base);
 }
 
-}  // namespace
-
-std::size_t extinf_name_start(std::string_view line) { return scan_extinf(line, nullptr); }
-
-std::vector<Channel> parse_m3u(std::string_view text) {
-  std::vector<Channel> channels;
-  // Real playlists spend 65 to 230 bytes a record; a modest guess saves most regrowth.
-  channels.reserve(text.size() / 128 + 16);
-
-  std::string_view name = UNKNOWN_NAME;
+// The one reading of the rules, for both kinds of result: calls
+// sink(name, url, user_agent, referrer) for each record in playlist order, with views into `text`.
+// An empty name stands for UNKNOWN_NAME: a name taken from a title is never empty. (Telling the
+// two apart by the address of UNKNOWN_NAME's characters would not do: a string literal may have
+// more than one copy in a program.)
+template <typename Sink>
+void scan_m3u(std::string_view text, Sink&& sink) {
+  std::string_view name;  // no title yet
   TitleOptions title;
   std::string_view next_user_agent;  // from #EXTVLCOPT, for the next stream line only
   std::string_view next_referrer;
@@ -236,14 +236,13 @@ std::vector<Channel> parse_m3u(std::string_view text) {
       const std::string_view user_agent =
           next_user_agent.empty() ? title.user_agent : next_user_agent;
       const std::string_view referrer = next_referrer.empty() ? title.referrer : next_referrer;
-      channels.push_back(Channel{std::string(name), std::string(line), std::string(user_agent),
-                                 std::string(referrer)});
+      sink(name, line, user_agent, referrer);
       next_user_agent = {};
       next_referrer = {};
     } else if (line[0] == '#') {
       if (starts_with(line, EXTINF)) {
         const std::size_t start = scan_extinf(line, &title);
-        name = start == std::string_view::npos ? UNKNOWN_NAME : line.substr(start);
+        name = start == std::string_view::npos ? std::string_view() : line.substr(start);
       } else if (starts_with(line, VLCOPT_USER_AGENT)) {
         next_user_agent = line.substr(VLCOPT_USER_AGENT.size());
       } else if (starts_with(line, VLCOPT_REFERRER)) {
@@ -251,7 +250,51 @@ std::vector<Channel> parse_m3u(std::string_view text) {
       }
     }
   }
+}
+
+// Real playlists spend 65 to 230 bytes a record; a modest guess saves most regrowth.
+std::size_t expected_records(std::string_view text) { return text.size() / 128 + 16; }
+
+}  // namespace
+
+std::size_t extinf_name_start(std::string_view line) { return scan_extinf(line, nullptr); }
+
+std::vector<Channel> parse_m3u(std::string_view text) {
+  std::vector<Channel> channels;
+  channels.reserve(expected_records(text));
+  scan_m3u(text, [&channels](std::string_view name, std::string_view url,
+                             std::string_view user_agent, std::string_view referrer) {
+    channels.push_back(Channel{std::string(name.empty() ? UNKNOWN_NAME : name), std::string(url),
+                               std::string(user_agent), std::string(referrer)});
+  });
   return channels;
+}
+
+ChannelList parse_channel_list(std::string text) {
+  if (text.size() > ChannelRecords::MAX_TEXT) {
+    throw std::length_error("parse_channel_list: a text of 4 GiB or more");
+  }
+  ChannelList list;
+  std::vector<ChannelRecords::Record>& records = list.channels.records_;
+  records.reserve(expected_records(text));
+  const char* const base = text.data();
+  const auto span = [base](std::string_view v) {
+    return ChannelRecords::Span{static_cast<std::uint32_t>(v.data() - base),
+                                static_cast<std::uint32_t>(v.size())};
+  };
+  scan_m3u(text, [&](std::string_view name, std::string_view url, std::string_view user_agent,
+                     std::string_view referrer) {
+    ChannelRecords::Record r;
+    r.name = name.empty() ? ChannelRecords::Span{ChannelRecords::OFF_TEXT, 0} : span(name);
+    r.url = span(url);
+    // Empty values may be views of nothing at all; their place does not matter.
+    if (!user_agent.empty()) r.user_agent = span(user_agent);
+    if (!referrer.empty()) r.referrer = span(referrer);
+    records.push_back(r);
+  });
+  // The offsets hold across the move; only the records' views of `text` would not.
+  list.channels.text_ = std::move(text);
+  return list;
 }
 
 }  // namespace kestro

@@ -1,16 +1,14 @@
 #pragma once
 // The subset of M3U that the player understands.
 
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "catalogue/channel.h"
+#include "catalogue/channel_list.h"
 
 namespace kestro {
-
-// Name of a stream line that has no "#EXTINF" title (before the first one, or after one without a
-// usable comma).
-inline constexpr std::string_view UNKNOWN_NAME = "Unknown";
 
 // Parses UTF-8 playlist text in one pass. Lines break at LF, CR, CR LF, VT, FF, 0x1C-0x1E, U+0085,
 // U+2028 and U+2029. A line starting with "#EXTINF" sets the current name: the text after the first
@@ -21,6 +19,11 @@ inline constexpr std::string_view UNKNOWN_NAME = "Unknown";
 // and from "#EXTVLCOPT:http-user-agent=" / "#EXTVLCOPT:http-referrer=" lines (the next stream line
 // only, and they win over the attributes). Everything else is ignored; nothing is trimmed.
 std::vector<Channel> parse_m3u(std::string_view utf8_text);
+
+// The same records (one scanner reads for both) as a compact list that takes `utf8_text` over as
+// its buffer: no text is copied. The names are not lowered yet (lower_names()). Throws
+// std::length_error for a text of 4 GiB or more.
+ChannelList parse_channel_list(std::string utf8_text);
 
 // Where the name of an "#EXTINF" line starts, or npos when the line gives no name (as above).
 std::size_t extinf_name_start(std::string_view line);

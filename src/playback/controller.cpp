@@ -23,8 +23,8 @@ PlaybackController::PlaybackController(Engine& engine, Scheduler& scheduler,
 void PlaybackController::play_index(int i) {
   if (i < 0 || i >= rows_.row_count()) return;
   current_index_ = i;
-  const Channel& channel = rows_.row(i);
-  engine_.set_media(channel.url, media_options(channel));
+  const ChannelRef channel = rows_.row(i);
+  engine_.set_media(std::string(channel.url), media_options(channel));
   engine_.play();
   // Posted in this order, they run by their delays: attach, volume, display.
   scheduler_.post(START_VOLUME_DELAY, [this] {

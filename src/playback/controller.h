@@ -11,9 +11,9 @@
 
 namespace kestro {
 
-inline constexpr int ATTACH_DELAY = 50;           // ms after a start: bind the video
-inline constexpr int START_VOLUME_DELAY = 100;    // ms after a start: engine volume from the slider
-inline constexpr int DISPLAY_DELAY = 200;         // ms after a start: slider and label from the engine
+inline constexpr int ATTACH_DELAY = 50;         // ms after a start: bind the video
+inline constexpr int START_VOLUME_DELAY = 100;  // ms after a start: engine volume from the slider
+inline constexpr int DISPLAY_DELAY = 200;  // ms after a start: slider and label from the engine
 inline constexpr int VOLUME_STEP = 5;
 
 inline const std::string MUTE_TEXT = "🔇 Mute";
@@ -27,7 +27,8 @@ class ChannelRows {
  public:
   virtual ~ChannelRows() = default;
   virtual int row_count() const = 0;
-  virtual const Channel& row(int i) const = 0;
+  // Views valid until the rows change; 0 <= i < row_count().
+  virtual ChannelRef row(int i) const = 0;
 };
 
 // What the rules need from the widgets.

@@ -65,6 +65,17 @@ DownloadOptions with(long idle_ms, std::size_t max_body = DownloadOptions{}.max_
   return options;
 }
 
+// Both loads, the player's (load_channel_list: the compact list, names lowered) and the tool's
+// (load_playlist), which must give the same records; returns them.
+std::vector<Channel> load_both(const std::string& url, const DownloadOptions& options) {
+  const std::vector<Channel> records = load_playlist(url, options);
+  const ChannelList list = load_channel_list(url, options);
+  EXPECT_TRUE(list.channels == records) << list.size() << " records in the player's list, "
+                                        << records.size() << " from load_playlist";
+  EXPECT_TRUE(list.names_lowered());
+  return records;
+}
+
 class DownloadFaultTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -132,22 +143,21 @@ TEST_F(DownloadFaultTest, EveryServerFaultGivesAnEmptyListAndNoMessage) {
       {"TLS handshake that never gets an answer", "https://" + silent_origin + "/in.m3u",
        with(300)},
       {"self-signed certificate", self_signed_https_->url("/big?bytes=1000"), with(5000)},
-      {"certificate of a CA we were not given", trusted_https_->url("/big?bytes=1000"),
-       with(5000)},
+      {"certificate of a CA we were not given", trusted_https_->url("/big?bytes=1000"), with(5000)},
       {"connection refused", "http://127.0.0.1:" + std::to_string(closed_port()) + "/in.m3u",
        with(5000)},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<Channel> channels{{"stale", "http://stale", {}, {}}};
     OutputCapture capture;
     const DownloadResult result = http_get(c.url, c.options);
-    channels = load_playlist(c.url, c.options);
+    const std::vector<Channel> channels = load_playlist(c.url, c.options);
+    const ChannelList list = load_channel_list(c.url, c.options);
     const std::string printed = capture.text();
     EXPECT_FALSE(result.ok);
-    EXPECT_TRUE(result.body.empty() || !result.ok);
     EXPECT_FALSE(result.error.empty());
     EXPECT_TRUE(channels.empty()) << channels.size() << " records";
+    EXPECT_TRUE(list.empty()) << list.size() << " records in the player's list";
     EXPECT_EQ(printed, "");
   }
 }
@@ -155,8 +165,8 @@ TEST_F(DownloadFaultTest, EveryServerFaultGivesAnEmptyListAndNoMessage) {
 // The same servers and limits let a good download through, so the failures above are the faults
 // themselves and not a broken set-up.
 TEST_F(DownloadFaultTest, TheSameServersAndLimitsPassAGoodDownload) {
-  const DownloadResult under_cap = http_get(http_->url("/big?bytes=1000000&length=0"),
-                                            with(5000, 1u << 20));
+  const DownloadResult under_cap =
+      http_get(http_->url("/big?bytes=1000000&length=0"), with(5000, 1u << 20));
   ASSERT_TRUE(under_cap.ok) << under_cap.error;
   EXPECT_EQ(under_cap.body.size(), 1000000u);
 
@@ -165,9 +175,8 @@ TEST_F(DownloadFaultTest, TheSameServersAndLimitsPassAGoodDownload) {
   EXPECT_EQ(small_bomb.body, std::string(2u << 20, '\0'));  // undone by the client
   EXPECT_TRUE(load_playlist(http_->url("/bomb?mib=2"), with(5000)).empty());
 
-  const std::vector<Channel> over_tls =
-      load_playlist(trusted_https_->url("/big?bytes=1000"), with(5000, 1u << 20,
-                                                                  certificates_->ca_file));
+  const std::vector<Channel> over_tls = load_playlist(trusted_https_->url("/big?bytes=1000"),
+                                                      with(5000, 1u << 20, certificates_->ca_file));
   ASSERT_FALSE(over_tls.empty());
   EXPECT_EQ(over_tls.front().name, "Fault Channel 0");
   EXPECT_EQ(over_tls.front().url, "http://127.0.0.1/fault/0.m3u8");
@@ -216,11 +225,11 @@ TEST_F(DownloadFaultTest, StrangeBodiesGiveSaneRecords) {
   for (const char* type : {"audio/x-mpegurl", "none", "text/plain"}) {
     SCOPED_TRACE(type);
     const std::string noise = random_bytes(1 << 20, 7);
-    expect_sane(load_playlist(serve("noise.bin", noise, type), options));
-    const std::string spliced = noise.substr(0, 4000) + "\n#EXTINF:-1,Found\nhttp://found/1\n" +
-                                noise.substr(4000, 4000);
+    expect_sane(load_both(serve("noise.bin", noise, type), options));
+    const std::string spliced =
+        noise.substr(0, 4000) + "\n#EXTINF:-1,Found\nhttp://found/1\n" + noise.substr(4000, 4000);
     const std::vector<Channel> from_spliced =
-        load_playlist(serve("spliced.bin", spliced, type), options);
+        load_both(serve("spliced.bin", spliced, type), options);
     expect_sane(from_spliced);
     if (std::string(type) == "text/plain") {
       bool found = false;
@@ -233,18 +242,17 @@ TEST_F(DownloadFaultTest, StrangeBodiesGiveSaneRecords) {
   // record with the whole line as its address.
   const std::string long_name(10'000'000, 'n');
   const std::vector<Channel> long_title =
-      load_playlist(serve("long_title.m3u", "#EXTINF:-1," + long_name + "\nhttp://after/1\n"),
-                    options);
+      load_both(serve("long_title.m3u", "#EXTINF:-1," + long_name + "\nhttp://after/1\n"), options);
   ASSERT_EQ(long_title.size(), 1u);
   EXPECT_EQ(long_title[0].name, long_name);
   EXPECT_EQ(long_title[0].url, "http://after/1");
   const std::string long_url = "http://" + std::string(10'000'000, 'u');
   const std::vector<Channel> long_stream =
-      load_playlist(serve("long_url.m3u", "#EXTINF:-1,Long\n" + long_url), options);
+      load_both(serve("long_url.m3u", "#EXTINF:-1,Long\n" + long_url), options);
   ASSERT_EQ(long_stream.size(), 1u);
   EXPECT_EQ(long_stream[0].url, long_url);
   const std::vector<Channel> no_break =
-      load_playlist(serve("no_break.m3u", std::string(10'000'000, ',')), options);
+      load_both(serve("no_break.m3u", std::string(10'000'000, ',')), options);
   EXPECT_TRUE(no_break.empty());
 
   // NUL bytes are text like any other: they stay inside names and addresses, and a line that a
@@ -252,25 +260,36 @@ TEST_F(DownloadFaultTest, StrangeBodiesGiveSaneRecords) {
   static constexpr char NUL_BODY[] =
       "#EXTINF:-1,Nul\0Name\nhttp://n/\0x\n#EXT\0INF:-1,Not\nhtt\0p://no\n\0http://no\n";
   const std::string nul_body(NUL_BODY, sizeof NUL_BODY - 1);
-  const std::vector<Channel> with_nuls = load_playlist(serve("nuls.m3u", nul_body), options);
+  const std::vector<Channel> with_nuls = load_both(serve("nuls.m3u", nul_body), options);
   expect_sane(with_nuls);
   ASSERT_EQ(with_nuls.size(), 1u);
   EXPECT_EQ(with_nuls[0].name, std::string("Nul\0Name", 8));
   EXPECT_EQ(with_nuls[0].url, std::string("http://n/\0x", 11));
 
+  // A stream line before any title (a hand-made playlist, or a page that lists an address first)
+  // is listed as "Unknown".
+  const std::vector<Channel> untitled = load_both(
+      serve("untitled.m3u", "http://first/0\n#EXTINF:-1,After\nhttp://after/1\n"), options);
+  ASSERT_EQ(untitled.size(), 2u);
+  EXPECT_EQ(untitled[0].name, "Unknown");
+  EXPECT_EQ(untitled[0].url, "http://first/0");
+  EXPECT_EQ(untitled[1].name, "After");
+
   // UTF-16 with a byte order mark, in both byte orders, without a charset: detected and decoded,
   // so the channels are all there, Devanagari included.
-  const std::u16string text = u"#EXTM3U\r\n#EXTINF:-1 tvg-id=\"Z.in\",Zee \u0939\u093f\u0928\u094d"
-                              u"\u0926\u0940\r\nhttp://127.0.0.1/z.m3u8\r\n#EXTINF:-1,Two\r\n"
-                              u"http://127.0.0.1/2.m3u8\r\n";
+  const std::u16string text =
+      u"#EXTM3U\r\n#EXTINF:-1 tvg-id=\"Z.in\",Zee \u0939\u093f\u0928\u094d"
+      u"\u0926\u0940\r\nhttp://127.0.0.1/z.m3u8\r\n#EXTINF:-1,Two\r\n"
+      u"http://127.0.0.1/2.m3u8\r\n";
   for (const bool big_endian : {false, true}) {
     SCOPED_TRACE(big_endian ? "UTF-16BE" : "UTF-16LE");
     const std::vector<Channel> decoded =
-        load_playlist(serve("utf16.m3u", utf16(text, big_endian)), options);
+        load_both(serve("utf16.m3u", utf16(text, big_endian)), options);
     expect_sane(decoded);
     ASSERT_EQ(decoded.size(), 2u);
-    EXPECT_EQ(decoded[0].name, "Zee \xe0\xa4\xb9\xe0\xa4\xbf\xe0\xa4\xa8\xe0\xa5\x8d\xe0\xa4\xa6"
-                               "\xe0\xa5\x80");
+    EXPECT_EQ(decoded[0].name,
+              "Zee \xe0\xa4\xb9\xe0\xa4\xbf\xe0\xa4\xa8\xe0\xa5\x8d\xe0\xa4\xa6"
+              "\xe0\xa5\x80");
     EXPECT_EQ(decoded[0].url, "http://127.0.0.1/z.m3u8");
     EXPECT_EQ(decoded[1].url, "http://127.0.0.1/2.m3u8");
   }

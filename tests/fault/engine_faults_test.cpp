@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -69,17 +70,37 @@ class EngineFaultTest : public ::testing::Test {
   struct Bad {
     const char* what;
     std::string url;
+    std::function<std::vector<std::string>()> requests;  // paths the serving server has seen
+    std::string path;
   };
   std::vector<Bad> bad_streams() const {
-    return {
-        {"never answers", streams_.url("/hang")},
-        {"answers with an HTML page", streams_.url("/html")},
-        {"closes at once", streams_.url("/close")},
-        {"no such file", streams_.url("/missing.ts")},
-        {"random bytes as MPEG-TS", faults_->url("/garbage?bytes=2000000")},
-        {"stops in the middle of the clip", faults_->url("/stall?file=clip.ts&after=60000")},
-        {"connection reset", faults_->url("/reset")},
+    const auto streams = [this] { return streams_.paths(); };
+    const auto faults = [this] { return faults_->paths(); };
+    const auto bad = [&](const char* what, bool stream_server, const std::string& path) {
+      return Bad{what, stream_server ? streams_.url(path) : faults_->url(path),
+                 stream_server ? std::function(streams) : std::function(faults), path};
     };
+    return {
+        bad("never answers", true, "/hang"),
+        bad("answers with an HTML page", true, "/html"),
+        bad("closes at once", true, "/close"),
+        bad("no such file", true, "/missing.ts"),
+        bad("random bytes as MPEG-TS", false, "/garbage?bytes=2000000"),
+        bad("stops in the middle of the clip", false, "/stall?file=clip.ts&after=60000"),
+        bad("connection reset", false, "/reset"),
+    };
+  }
+
+  // Whether the server saw the request, so that the engine really met the fault.
+  static bool requested(const Bad& bad) {
+    const auto deadline = fault::Clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      for (const std::string& p : bad.requests()) {
+        if (p == bad.path) return true;
+      }
+      if (fault::Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
   }
 
   fault::TempDir runtime_;
@@ -96,7 +117,8 @@ TEST_F(EngineFaultTest, AfterEachBadStreamTheNextChannelPlays) {
     SCOPED_TRACE(bad.what);
     engine->set_media(bad.url, {});
     engine->play();
-    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_TRUE(requested(bad));
+    std::this_thread::sleep_for(milliseconds(200));
     poke(*engine);
     engine->set_media(streams_.url("/clip.ts"), {});
     engine->play();

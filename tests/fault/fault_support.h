@@ -12,10 +12,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -335,10 +335,14 @@ inline Certificates make_certificates(const fs::path& dir) {
       "cd '" + d + "' && openssl req -x509" + ec +
       " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Kestro Fault CA'"
       " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign"
-      " && openssl req" + ec + " -keyout server.key -out server.csr -subj /CN=127.0.0.1"
+      " && openssl req" +
+      ec +
+      " -keyout server.key -out server.csr -subj /CN=127.0.0.1"
       " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
       " -out server.pem -days 2 -extfile server.ext"
-      " && openssl req -x509" + ec + " -keyout self.key -out self.pem -days 2 -subj /CN=127.0.0.1"
+      " && openssl req -x509" +
+      ec +
+      " -keyout self.key -out self.pem -days 2 -subj /CN=127.0.0.1"
       " -addext subjectAltName=IP:127.0.0.1";
   const std::string quiet = "( " + commands + " ) >'" + d + "/openssl.log' 2>&1";
   if (std::system(quiet.c_str()) != 0) {

@@ -77,7 +77,8 @@ int as_nobody(const std::function<int()>& body) {
 // writable again the next save writes the change that failed before.
 TEST(FavouritesFaults, ReadOnlyFolderLosesNothing) {
   TempDir root;
-  fs::permissions(root.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(root.path(),
+                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   const fs::path dir = root / "data";
   fs::create_directory(dir);
   const fs::path path = dir / "favorites.json";

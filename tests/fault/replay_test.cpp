@@ -1,6 +1,7 @@
-// Every input a fuzzer ever crashed on (tests/data/regressions/<target>/) and every seed of the
-// fuzz corpus (fuzz/corpus/<target>/), run through the checks the fuzz targets apply, in the
-// build at hand: the plain one, and the sanitizer ones, where a memory fault fails it too.
+// The kept inputs (tests/data/regressions/<target>/: past fuzz failures and hand-made edge cases)
+// and every seed of the fuzz corpus (fuzz/corpus/<target>/), run through the checks the fuzz
+// targets apply, in the build at hand: the plain one, and the sanitizer ones, where a memory
+// fault fails it too.
 
 #include <gtest/gtest.h>
 
@@ -36,10 +37,11 @@ std::vector<fs::path> inputs_in(const fs::path& dir) {
   return files;
 }
 
-TEST(FuzzReplay, KeptCrashInputsPassEveryCheck) {
+TEST(FuzzReplay, KeptInputsPassEveryCheck) {
   int replayed = 0;
   for (const Target& target : TARGETS) {
-    for (const fs::path& file : inputs_in(fs::path(KESTRO_TEST_DATA) / "regressions" / target.name)) {
+    for (const fs::path& file :
+         inputs_in(fs::path(KESTRO_TEST_DATA) / "regressions" / target.name)) {
       SCOPED_TRACE(file.string());
       EXPECT_EQ(target.check(fault::read_file(file)), "");
       ++replayed;

@@ -65,7 +65,8 @@ TEST(Threads, ConcurrentPlaylistLoadsEachGetTheirOwnResult) {
     workers.emplace_back([&, w] {
       for (int k = 0; k < 4; ++k) {
         const Load& load = loads[static_cast<std::size_t>(w + k) % loads.size()];
-        if (load_playlist(load.url, load.options) != *load.expected) {
+        // The player's load, as its workers make it.
+        if (!(load_channel_list(load.url, load.options).channels == *load.expected)) {
           failures[static_cast<std::size_t>(w)] += load.url + " ";
         }
       }
@@ -107,7 +108,8 @@ TEST(Threads, PostsFromManyThreadsRunOnceOnTheUiThread) {
         const TimerHandle handle = scheduler->post(cancel ? 300 : i % 5, [&, id, cancel] {
           runs[static_cast<std::size_t>(id)]++;
           if (QThread::currentThread() != ui) off_thread++;
-          if (!cancel && ++done == expected) QTimer::singleShot(400, [] { QCoreApplication::quit(); });
+          if (!cancel && ++done == expected)
+            QTimer::singleShot(400, [] { QCoreApplication::quit(); });
         });
         if (cancel) handle.cancel();
       }
@@ -150,7 +152,7 @@ TEST(Threads, ShutdownWhileWorkersRun) {
     const auto start = [&](std::string url, DownloadOptions options, std::atomic<int>* ran) {
       // The same shape as the player's workers: detached, given copies, handing over one result.
       std::thread([&, url = std::move(url), options, ran, scheduler] {
-        auto result = std::make_shared<const std::vector<Channel>>(load_playlist(url, options));
+        auto result = std::make_shared<const ChannelList>(load_channel_list(url, options));
         scheduler->post(0, [ran, result] {
           if (result->size() == 88) (*ran)++;
         });

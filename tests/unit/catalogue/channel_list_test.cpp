@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,90 @@ TEST(FilterChannels, EmptyListAndLargeList) {
   const std::vector<std::uint32_t> found = filter_channels(list, "SPECIAL");
   ASSERT_EQ(found.size(), 100u);
   for (std::size_t i = 0; i < found.size(); ++i) EXPECT_EQ(found[i], i * 1000);
+}
+
+TEST(ChannelList, RecordsReadInPlaceAndSurviveCopies) {
+  const std::vector<Channel> channels = {
+      {"NDTV NEWS", "https://ndtv.example/news/index.m3u8", "Agent/1.0", ""},
+      {"", "http://empty.name/", "", "https://ref/"},
+      {"Zee TV", "https://zee.example/tv.m3u8", "", ""},
+  };
+  auto original = std::make_unique<ChannelList>(make_channel_list(channels));
+  const ChannelList copy = *original;
+  original.reset();  // the copy's views must not point into the original's buffer
+  ASSERT_EQ(copy.size(), 3u);
+  EXPECT_TRUE(copy.channels == channels);
+  for (std::size_t i = 0; i < channels.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(copy.at(i), ChannelRef(channels[i]));
+    EXPECT_EQ(copy.channel(i), channels[i]);
+    EXPECT_EQ(copy.lowered_name(i), lower_text(channels[i].name));
+  }
+  EXPECT_THROW(copy.at(3), std::out_of_range);
+  EXPECT_THROW(copy.lowered_name(3), std::out_of_range);
+}
+
+TEST(FilterChannels, AMatchNeverSpansTwoNames) {
+  // The lowered names lie one after another in one buffer; "bc" occurs there across "ab" + "cd".
+  const ChannelList list = make_channel_list({
+      {"ab", "http://1", "", ""},
+      {"cd", "http://2", "", ""},
+      {"", "http://3", "", ""},
+      {"e", "http://4", "", ""},
+      {"abcd", "http://5", "", ""},
+      {"d", "http://6", "", ""},
+      {"b", "http://7", "", ""},
+  });
+  const std::vector<std::pair<std::string, std::vector<std::uint32_t>>> cases = {
+      {"bc", {4}},       // only the name that holds it whole
+      {"de", {}},        // across an empty name too
+      {"dd", {}},        // "abcd" + "d"
+      {"d", {1, 4, 5}},  // a match at the very end of a name
+      {"b", {0, 4, 6}},  // and at the very end of the buffer
+      {"abcd", {4}},     // the whole name
+      {"abcdd", {}},     // longer than any name
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE("search \"" + text + "\"");
+    EXPECT_EQ(filter_channels(list, text), expected);
+  }
+}
+
+// Against the plain reading (lower each name, look for the lowered text in it) on names and texts
+// made of a few letters, so that matches start, end and straddle everywhere; and a list whose
+// names were never lowered gives the same.
+TEST(FilterChannels, MatchesAPlainSearchOfEachName) {
+  const std::vector<std::string> letters = {"a",        "B", "b",        " ",
+                                            "\xC4\xB0", "i", "\xCE\xA3", "\xCF\x82"};
+  unsigned state = 99;
+  const auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  const auto word = [&](unsigned max_letters) {
+    std::string w;
+    for (unsigned n = next() % (max_letters + 1); n > 0; --n) w += letters[next() % letters.size()];
+    return w;
+  };
+  std::vector<Channel> channels;
+  for (int i = 0; i < 400; ++i)
+    channels.push_back({word(6), "http://x/" + std::to_string(i), "", ""});
+  const ChannelList list = make_channel_list(channels);
+  ChannelList unlowered;
+  unlowered.channels = ChannelRecords(channels);
+  ASSERT_FALSE(unlowered.names_lowered());
+  for (int round = 0; round < 300; ++round) {
+    const std::string text = word(3);
+    std::vector<std::uint32_t> expected;
+    for (std::size_t i = 0; i < channels.size(); ++i) {
+      if (lower_text(channels[i].name).find(lower_text(text)) != std::string::npos) {
+        expected.push_back(static_cast<std::uint32_t>(i));
+      }
+    }
+    SCOPED_TRACE("search \"" + text + "\"");
+    ASSERT_EQ(filter_channels(list, text), expected);
+    ASSERT_EQ(filter_channels(unlowered, text), expected);
+  }
 }
 
 }  // namespace

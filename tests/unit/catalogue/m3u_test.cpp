@@ -430,5 +430,99 @@ TEST(ParseM3u, RealIndiaPlaylist) {
                              "(KHTML, like Gecko) Chrome/147.0.0.0 Safari/537.36"));
 }
 
+// parse_channel_list reads with the same scanner as parse_m3u; the records must be the same, and
+// the text must become the list's buffer rather than be copied.
+std::vector<Channel> records_of(const ChannelList& list) {
+  std::vector<Channel> out;
+  for (std::size_t i = 0; i < list.size(); ++i) out.push_back(list.channel(i));
+  return out;
+}
+
+TEST(ParseChannelList, SameRecordsAsParseM3u) {
+  // Every line break, and each way to end up with "Unknown": a stream before any title, a title
+  // without a comma, one whose comma ends the line, one whose commas are all quoted.
+  const std::string hand_made =
+      "http://before/any/title\n#EXTM3U\r\n#EXTINF:-1,LF\nhttp://lf\n#EXTINF:-1,CR\rhttp://cr\r"
+      "#EXTINF:-1,VT\x0bhttp://vt\x0b#EXTINF:-1,FF\x0chttp://ff\x0c#EXTINF:-1,FS\x1chttp://fs\x1c"
+      "#EXTINF:-1,GS\x1dhttp://gs\x1d#EXTINF:-1,RS\x1ehttp://rs\x1e"
+      "#EXTINF:-1,NEL\xC2\x85http://nel\xC2\x85#EXTINF:-1,LS\xE2\x80\xA8http://ls\xE2\x80\xA8"
+      "#EXTINF:-1,PS\xE2\x80\xA9http://ps\xE2\x80\xA9#EXTINF:-1 no-comma\nhttp://u/1\n"
+      "#EXTINF:-1,\nhttp://u/2\n#EXTINF:-1 a=\"x,y\"\nhttp://u/3\n"
+      "#EXTVLCOPT:http-referrer=https://r/\n#EXTINF:-1 http-user-agent=\"A, B\",Opt\r\nhttp://o";
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"in.m3u", read_file(test_data("in.m3u"))},
+      {"extinf_options.m3u", read_file(test_data("extinf_options.m3u"))},
+      {"hand-made", hand_made},
+  };
+  for (const auto& [label, text] : texts) {
+    SCOPED_TRACE(label);
+    const std::vector<Channel> expected = parse_m3u(text);
+    ASSERT_FALSE(expected.empty());
+    const ChannelList list = parse_channel_list(text);
+    EXPECT_EQ(records_of(list), expected);
+    EXPECT_TRUE(list.channels == expected);
+  }
+  const std::vector<Channel> hand = parse_m3u(hand_made);
+  ASSERT_EQ(hand.size(), 15u);
+  EXPECT_EQ(hand[0].name, "Unknown");
+  EXPECT_EQ(hand[10], rec("PS", "http://ps"));
+  for (std::size_t i : {11u, 12u, 13u}) EXPECT_EQ(hand[i].name, "Unknown") << hand[i].url;
+  EXPECT_EQ(hand[14], rec("Opt", "http://o", "A, B", "https://r/"));
+
+  for (const ParseCase& c : parse_cases()) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(records_of(parse_channel_list(c.text)), c.expected);
+  }
+}
+
+TEST(ParseChannelList, TakesTheTextOverAsItsBuffer) {
+  std::string text = read_file(test_data("in.m3u"));
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const ChannelList list = parse_channel_list(std::move(text));
+  ASSERT_EQ(list.size(), 968u);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const ChannelRef c = list.at(i);
+    ASSERT_TRUE(c.url.data() >= begin && c.url.data() + c.url.size() <= end) << i;
+    ASSERT_TRUE(c.name.data() >= begin && c.name.data() + c.name.size() <= end) << i;
+  }
+  EXPECT_FALSE(list.names_lowered());  // lowering is a step of its own
+}
+
+// The same random texts as the line-by-line check above, each with the UTF-8 lead bytes and quotes
+// at every position relative to the scanner's blocks.
+TEST(ParseChannelList, SameRecordsAsParseM3uOnRandomTexts) {
+  const std::vector<std::string> tokens = {"#EXTINF:-1",
+                                           ",",
+                                           "\"",
+                                           " ",
+                                           "a",
+                                           "http://x/",
+                                           "#EXTVLCOPT:http-user-agent=",
+                                           " http-referrer=\"",
+                                           "\n",
+                                           "\r\n",
+                                           "\r",
+                                           "\x0b",
+                                           "\xC2\x85",
+                                           "\xE2\x80\xA9",
+                                           "\xC2",
+                                           std::string(1, '\0'),
+                                           std::string(70, 'x')};
+  unsigned state = 7;
+  const auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const unsigned length = next() % 150;
+    for (unsigned i = 0; i < length; ++i) text += tokens[next() % tokens.size()];
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(records_of(parse_channel_list(text)), parse_m3u(text))
+        << ::testing::PrintToString(text);
+  }
+}
+
 }  // namespace
 }  // namespace kestro

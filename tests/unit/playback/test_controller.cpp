@@ -13,7 +13,7 @@ namespace {
 struct Rows : ChannelRows {
   std::vector<Channel> channels;
   int row_count() const override { return static_cast<int>(channels.size()); }
-  const Channel& row(int i) const override { return channels.at(static_cast<std::size_t>(i)); }
+  ChannelRef row(int i) const override { return channels.at(static_cast<std::size_t>(i)); }
 };
 
 // The widgets as the rules see them; the slider starts at 75 like the real one.
@@ -41,7 +41,8 @@ struct Playback : ::testing::Test {
   void give_rows(int n) {
     rows.channels.clear();
     for (int i = 0; i < n; ++i) {
-      rows.channels.push_back({"Channel " + std::to_string(i), "http://127.0.0.1/" + std::to_string(i), "", ""});
+      rows.channels.push_back(
+          {"Channel " + std::to_string(i), "http://127.0.0.1/" + std::to_string(i), "", ""});
     }
   }
   std::vector<std::string> media_calls() const {
@@ -115,7 +116,8 @@ TEST_F(Playback, TransportDoesNotClampButKeysDo) {
     testing::FakeEngine fresh_engine;
     testing::ManualScheduler fresh_clock;
     Rows fresh_rows;
-    for (int i = 0; i < c.rows; ++i) fresh_rows.channels.push_back({"n", std::to_string(i), "", ""});
+    for (int i = 0; i < c.rows; ++i)
+      fresh_rows.channels.push_back({"n", std::to_string(i), "", ""});
     PlaybackController p(fresh_engine, fresh_clock, fresh_rows, widgets, [](const std::string&) {});
     if (c.start >= 0) p.play_index(c.start);
     (p.*c.action)();
@@ -159,10 +161,15 @@ TEST_F(Playback, VolumeStepTable) {
     int expect;
   };
   const std::vector<Case> cases = {
-      {73, false, 5, 78}, {73, false, -5, 68}, {100, false, 5, 100}, {0, false, -5, 0},
-      {98, false, 5, 100}, {2, false, -5, 0},
+      {73, false, 5, 78},
+      {73, false, -5, 68},
+      {100, false, 5, 100},
+      {0, false, -5, 0},
+      {98, false, 5, 100},
+      {2, false, -5, 0},
       // Without an audio output the engine keeps answering -1, which counts as 75.
-      {-1, true, 5, 80}, {-1, true, -5, 70},
+      {-1, true, 5, 80},
+      {-1, true, -5, 70},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.engine_volume) + " " + std::to_string(c.delta));
@@ -254,9 +261,22 @@ TEST(PlaybackFailures, EachOperationPrintsItsOwnLine) {
   c.toggle_mute();
   c.on_volume_change(10);
   c.update_volume_display();  // silent
-  EXPECT_EQ(printed, (std::vector<std::string>{"Volume up error: no engine",
-                                               "Volume down error: no engine",
-                                               "Mute error: no engine", "Volume error: no engine"}));
+  EXPECT_EQ(printed,
+            (std::vector<std::string>{"Volume up error: no engine", "Volume down error: no engine",
+                                      "Mute error: no engine", "Volume error: no engine"}));
+}
+
+TEST_F(Playback, AStartPassesTheRowsOwnRequestOptions) {
+  rows.channels = {
+      {"Plain", "http://127.0.0.1/plain", "", ""},
+      {"Protected", "http://127.0.0.1/protected", "Agent/2.0", "https://ref.example/"}};
+  controller.play_index(1);
+  EXPECT_EQ(engine.last_location, "http://127.0.0.1/protected");
+  EXPECT_EQ(engine.last_options, (std::vector<std::string>{":http-user-agent=Agent/2.0",
+                                                           ":http-referrer=https://ref.example/"}));
+  controller.play_index(0);
+  EXPECT_EQ(engine.last_location, "http://127.0.0.1/plain");
+  EXPECT_TRUE(engine.last_options.empty());
 }
 
 TEST(PlaybackFailures, AFailedStartKeepsCurrentIndexAndSchedulesNothing) {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "catalogue/channel_list.h"
 #include "catalogue/decode.h"
 #include "catalogue/m3u.h"
 #include "unit/catalogue/test_support.h"
@@ -261,6 +262,37 @@ TEST_F(DownloadTest, ConcurrentLoadsAreIndependent) {
       EXPECT_EQ(results[i].size(), 968u);
     }
   }
+}
+
+// The player's load keeps the body as the list's buffer; it must give what load_playlist gives,
+// names lowered, and an empty list wherever load_playlist gives one.
+TEST_F(DownloadTest, LoadChannelListGivesTheRecordsOfLoadPlaylist) {
+  DownloadOptions capped;
+  capped.max_body = 1000;
+  const std::vector<std::pair<std::string, DownloadOptions>> loads = {
+      {http_->url("/small.m3u"), {}},
+      {https_->url("/in.m3u"), trusting()},
+      {https_->url("/small.m3u?gzip=1"), trusting()},
+      {http_->url("/cp1251.m3u?type=audio/x-mpegurl;%20charset=%22windows-1251%22"), {}},
+      {http_->url("/cp1251.m3u?type=text/plain"), {}},
+      {http_->url("/not_found.html?status=404"), {}},
+      {https_->url("/small.m3u"), {}},  // untrusted
+      {"http://127.0.0.1:" + std::to_string(closed_port()) + "/x.m3u", {}},
+      {http_->url("/generate?records=100"), capped},
+  };
+  std::size_t empty = 0;
+  for (const auto& [url, options] : loads) {
+    SCOPED_TRACE(url);
+    const std::vector<Channel> expected = load_playlist(url, options);
+    const ChannelList list = load_channel_list(url, options);
+    EXPECT_TRUE(list.channels == expected);
+    ASSERT_TRUE(list.names_lowered());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      EXPECT_EQ(list.lowered_name(i), lower_text(expected[i].name));
+    }
+    empty += expected.empty();
+  }
+  EXPECT_EQ(empty, 3u);  // the three failures, and nothing else
 }
 
 }  // namespace

@@ -1,0 +1,37 @@
+// Closing the window of the real program while playlist downloads are still running. Labelled
+// "threads": under ThreadSanitizer the program's workers, Qt's and libVLC's threads all run, and
+// the program's standard error must stay free of reports.
+
+#include "program_fixture.h"
+
+namespace kestro {
+namespace {
+
+using fault::ProgramFaultTest;
+using fault::Stream;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// The window closed while three playlist downloads (start-up's, and two more categories chosen
+// with the keyboard on the chooser) are still trickling in: the program does not wait for them.
+TEST_F(ProgramFaultTest, WindowClosedWhileThreeDownloadsTrickle) {
+  serve(true);
+  start(Stream::to_file((work_ / "stdout.txt").string()));
+  const std::string window = wait_for_window();
+  ASSERT_FALSE(window.empty()) << stderr_text();
+  // Tab takes the focus from the window to the category chooser; each Down picks the next
+  // category, which starts its load.
+  x11({KESTRO_PYTHON, KESTRO_FAULT_DIR "/x11_window.py", "focus", window});
+  x11({"/usr/bin/xdotool", "key", "--delay", "150", "Tab", "Down", "Down"});
+  const auto deadline = fault::Clock::now() + seconds(10);
+  while (server_->paths().size() < 3 && fault::Clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  EXPECT_EQ(server_->paths(),
+            (std::vector<std::string>{"/iptv/countries/in.m3u", "/iptv/languages/hin.m3u",
+                                      "/iptv/languages/ben.m3u"}));
+  expect_runs_then_closes(window);
+}
+
+}  // namespace
+}  // namespace kestro
