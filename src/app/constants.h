@@ -18,9 +18,9 @@ inline constexpr std::string_view ICON_FILE = "icon.ico";
 // Beside the executable of an installed or unpacked package; its presence is how the program knows.
 inline constexpr std::string_view PACKAGE_MARKER = "kestro-tv.package";
 
-inline constexpr int REVEAL_DELAY = 2000;          // ms from building the window to showing it
-inline constexpr int AUDIO_CHECK_DELAY = 500;      // ms after start-up
-inline constexpr int REVEAL_ATTACH_DELAY = 300;    // ms after the reveal
-inline constexpr int REVEAL_VOLUME_DELAY = 500;    // ms after the reveal
+inline constexpr int REVEAL_DELAY = 2000;        // ms from building the window to showing it
+inline constexpr int AUDIO_CHECK_DELAY = 500;    // ms after start-up
+inline constexpr int REVEAL_ATTACH_DELAY = 300;  // ms after the reveal
+inline constexpr int REVEAL_VOLUME_DELAY = 500;  // ms after the reveal
 
 }  // namespace kestro

@@ -142,10 +142,7 @@ KestroApp::KestroApp(Engine& engine, std::shared_ptr<Scheduler> scheduler, AppCo
   apply_language();
 }
 
-KestroApp::~KestroApp() {
-  *alive_ = false;
-  delete splash_.data();
-}
+KestroApp::~KestroApp() { delete splash_.data(); }
 
 QWidget* KestroApp::window() const { return window_.get(); }
 QWidget* KestroApp::splash() const { return splash_.data(); }
@@ -160,9 +157,9 @@ void KestroApp::create_splash() {
                                            splash_image_.height());
   const QImage shown = g.scaled ? scale_splash(splash_image_, g.width, g.height) : splash_image_;
 
-  auto* splash = new QWidget(window_.get(), Qt::Window | Qt::FramelessWindowHint |
-                                                Qt::X11BypassWindowManagerHint |
-                                                Qt::WindowStaysOnTopHint);
+  auto* splash =
+      new QWidget(window_.get(), Qt::Window | Qt::FramelessWindowHint |
+                                     Qt::X11BypassWindowManagerHint | Qt::WindowStaysOnTopHint);
   splash->setObjectName(QStringLiteral("splash"));
   splash->setStyleSheet(QStringLiteral("background: #000;"));
   auto* label = new QLabel(splash);
@@ -190,9 +187,9 @@ void KestroApp::build_panel() {
 
   auto* right_layout = new QVBoxLayout(right_);
   right_layout->setContentsMargins(0, 0, 0, 0);
-  video_ = new VideoArea(right_, [this] { guarded("toggle_fullscreen", [this] {
-    fullscreen_.toggle_fullscreen();
-  }); });
+  video_ = new VideoArea(right_, [this] {
+    guarded("toggle_fullscreen", [this] { fullscreen_.toggle_fullscreen(); });
+  });
   right_layout->addWidget(video_);
 
   auto* column = new QVBoxLayout(left_);
@@ -253,19 +250,20 @@ void KestroApp::build_panel() {
   // 6 to 11.
   add_row(column, build_volume_area(), 10, 10, true);
   add_row(column, build_transport_row(), 0, 6, false);
-  add_row(column, add_button(QStringLiteral("⭐ Favorite"), &KestroApp::toggle_favorite,
-                             "toggle_favorite"),
+  add_row(column,
+          add_button(QStringLiteral("⭐ Favorite"), &KestroApp::toggle_favorite, "toggle_favorite"),
           0, 4, false);
   auto* fullscreen_button = new QPushButton(QStringLiteral("🖥 Fullscreen"));
   QObject::connect(fullscreen_button, &QPushButton::clicked, this, [this] {
     guarded("toggle_fullscreen", [this] { fullscreen_.toggle_fullscreen(); });
   });
   add_row(column, fullscreen_button, 0, 4, false);
-  add_row(column, add_button(QStringLiteral("🔊 Audio Info"), &KestroApp::show_audio_info,
-                             "show_audio_info"),
-          0, 4, false);
-  add_row(column, add_button(QStringLiteral("ℹ About"), &KestroApp::show_about, "show_about"), 0,
-          4, false);
+  add_row(
+      column,
+      add_button(QStringLiteral("🔊 Audio Info"), &KestroApp::show_audio_info, "show_audio_info"), 0,
+      4, false);
+  add_row(column, add_button(QStringLiteral("ℹ About"), &KestroApp::show_about, "show_about"), 0, 4,
+          false);
 
   // Pointer motion anywhere in the window reaches show_controls through the application hook.
   window_->setMouseTracking(true);
@@ -276,8 +274,9 @@ QPushButton* KestroApp::add_button(const QString& text, void (KestroApp::*handle
                                    const char* where) {
   auto* button = new QPushButton(text);
   button->setFlat(true);
-  QObject::connect(button, &QPushButton::clicked, this,
-                   [this, handler, where] { guarded(where, [this, handler] { (this->*handler)(); }); });
+  QObject::connect(button, &QPushButton::clicked, this, [this, handler, where] {
+    guarded(where, [this, handler] { (this->*handler)(); });
+  });
   return button;
 }
 
@@ -372,12 +371,13 @@ void KestroApp::on_window_event(QObject* receiver, QEvent* event) {
 void KestroApp::apply_language() {
   const std::string category = lang_->currentText().toStdString();
   const std::uint64_t generation = ++load_generation_;
-  std::weak_ptr<bool> alive = alive_;
-  std::thread([this, alive, generation, url = playlist_url(category),
-               options = config_.download, scheduler = scheduler_] {
+  // The result reaches this object only while it exists (tests create and destroy several).
+  std::weak_ptr<void> alive = alive_;
+  std::thread([this, alive, generation, url = playlist_url(category), options = config_.download,
+               scheduler = scheduler_] {
     auto list = std::make_shared<const ChannelList>(load_channel_list(url, options));
     scheduler->post(0, [this, alive, generation, list = std::move(list)] {
-      if (alive.lock() && *alive.lock()) hand_over(generation, list);
+      if (!alive.expired()) hand_over(generation, list);
     });
   }).detach();
 }
@@ -539,19 +539,32 @@ std::string keysym_of(const QKeyEvent& event) {
   // No X11 keysym (another platform, or a synthetic event): derive the name from the Qt key.
   const bool keypad = event.modifiers().testFlag(Qt::KeypadModifier);
   switch (event.key()) {
-    case Qt::Key_Right: return "Right";
-    case Qt::Key_Left: return "Left";
-    case Qt::Key_Up: return "Up";
-    case Qt::Key_Down: return "Down";
-    case Qt::Key_Space: return "space";
-    case Qt::Key_F11: return "F11";
-    case Qt::Key_Escape: return "Escape";
-    case Qt::Key_Plus: return keypad ? "KP_Add" : "plus";
-    case Qt::Key_Minus: return keypad ? "KP_Subtract" : "minus";
-    case Qt::Key_Equal: return "equal";
-    case Qt::Key_Underscore: return "underscore";
-    case Qt::Key_M: return event.text() == QStringLiteral("M") ? "M" : "m";
-    default: break;
+    case Qt::Key_Right:
+      return "Right";
+    case Qt::Key_Left:
+      return "Left";
+    case Qt::Key_Up:
+      return "Up";
+    case Qt::Key_Down:
+      return "Down";
+    case Qt::Key_Space:
+      return "space";
+    case Qt::Key_F11:
+      return "F11";
+    case Qt::Key_Escape:
+      return "Escape";
+    case Qt::Key_Plus:
+      return keypad ? "KP_Add" : "plus";
+    case Qt::Key_Minus:
+      return keypad ? "KP_Subtract" : "minus";
+    case Qt::Key_Equal:
+      return "equal";
+    case Qt::Key_Underscore:
+      return "underscore";
+    case Qt::Key_M:
+      return event.text() == QStringLiteral("M") ? "M" : "m";
+    default:
+      break;
   }
   const QString text = event.text();
   if (text.size() == 1 && text.at(0).isLetterOrNumber() && text.at(0).unicode() < 0x80) {

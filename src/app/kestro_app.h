@@ -116,7 +116,7 @@ class KestroApp final : public QObject, private FullscreenView, private Playback
   PlaybackController playback_;
   FullscreenController fullscreen_;
   std::uint64_t load_generation_ = 0;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::shared_ptr<void> alive_ = std::make_shared<int>(0);  // expires with this object
 
   QImage logo_image_;
   QImage splash_image_;

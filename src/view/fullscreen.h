@@ -24,7 +24,8 @@ class FullscreenView {
 
 class FullscreenController {
  public:
-  FullscreenController(Scheduler& scheduler, FullscreenView& view, std::function<void()> attach_video);
+  FullscreenController(Scheduler& scheduler, FullscreenView& view,
+                       std::function<void()> attach_video);
 
   void enter_fullscreen();
   void exit_fullscreen();
