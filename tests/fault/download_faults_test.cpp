@@ -80,7 +80,7 @@ class DownloadFaultTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
-    certificates_ = new fault::Certificates(fault::make_certificates(dir_->path()));
+    certificates_ = new testing::TestCertificates(testing::make_test_certificates(dir_->path()));
     http_ = new FaultServer(dir_->path());
     trusted_https_ = new FaultServer(
         dir_->path(), {"--cert", certificates_->cert, "--key", certificates_->key}, "https");
@@ -105,14 +105,14 @@ class DownloadFaultTest : public ::testing::Test {
   }
 
   static TempDir* dir_;
-  static fault::Certificates* certificates_;
+  static testing::TestCertificates* certificates_;
   static FaultServer* http_;
   static FaultServer* trusted_https_;
   static FaultServer* self_signed_https_;
 };
 
 TempDir* DownloadFaultTest::dir_ = nullptr;
-fault::Certificates* DownloadFaultTest::certificates_ = nullptr;
+testing::TestCertificates* DownloadFaultTest::certificates_ = nullptr;
 FaultServer* DownloadFaultTest::http_ = nullptr;
 FaultServer* DownloadFaultTest::trusted_https_ = nullptr;
 FaultServer* DownloadFaultTest::self_signed_https_ = nullptr;

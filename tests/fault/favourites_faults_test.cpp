@@ -4,7 +4,6 @@
 // its place, the change stays in memory, and the next save that succeeds writes all of it, so
 // the next start finds every favourite.
 
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,7 +11,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -28,8 +26,8 @@ namespace fs = std::filesystem;
 using fault::read_file;
 using fault::TempDir;
 using fault::write_file;
-
-constexpr uid_t NOBODY = 65534;
+using testing::NOBODY;
+using testing::run_as_nobody;
 
 const std::string OLD_FILE =
     "{\n  \"Hindi\": [\n    \"http://h/1.m3u8\",\n    \"http://h/caf\\u00e9.m3u8\"\n  ],\n"
@@ -49,30 +47,6 @@ Favorites with_new_star(FavoritesFile& file) {
   return favs;
 }
 
-// Runs `body` as the unprivileged user "nobody" in a child process, so that permissions really
-// refuse writes (the tests run as root). Returns 0 when every check held, else the failed check's
-// number.
-int as_nobody(const std::function<int()>& body) {
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)) {
-      _exit(90);
-    }
-    int rc = 91;
-    try {
-      rc = body();
-    } catch (...) {
-      rc = 92;
-    }
-    _exit(rc);
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return 93;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 94;
-}
-
 // A read-only favourites folder: the save fails, the file stays whole; once the folder is
 // writable again the next save writes the change that failed before.
 TEST(FavouritesFaults, ReadOnlyFolderLosesNothing) {
@@ -87,7 +61,7 @@ TEST(FavouritesFaults, ReadOnlyFolderLosesNothing) {
     ASSERT_EQ(::chown(dir.c_str(), NOBODY, NOBODY), 0);
     ASSERT_EQ(::chown(path.c_str(), NOBODY, NOBODY), 0);
   }
-  const int rc = as_nobody([&] {
+  const int rc = run_as_nobody([&] {
     FavoritesFile file(path);
     const Favorites favs = with_new_star(file);
     fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);

@@ -34,14 +34,7 @@ class Xvfb {
                      std::vector<std::string>{}, Stream::to_file("/dev/null"),
                      Stream::to_file("/dev/null"));
     ::close(fds[1]);
-    std::string number;
-    pollfd pfd{fds[0], POLLIN, 0};
-    while (number.find('\n') == std::string::npos && ::poll(&pfd, 1, 20000) > 0) {
-      char buffer[16];
-      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      number.append(buffer, static_cast<std::size_t>(n));
-    }
+    const std::string number = read_line(fds[0], seconds(20));
     ::close(fds[0]);
     if (number.empty() || number.find('\n') == std::string::npos) {
       throw std::runtime_error("Xvfb did not start");

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <xkbcommon/xkbcommon-keysyms.h>
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
@@ -12,10 +13,7 @@
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
-#include <xkbcommon/xkbcommon-keysyms.h>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "app/channel_view.h"
@@ -25,18 +23,14 @@
 #include "catalogue/sources.h"
 #include "support/fake_engine.h"
 #include "support/manual_scheduler.h"
+#include "support/test_support.h"
 
 namespace kestro {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testing::read_file;
 
 // A key press as the X server would deliver it: with its keysym, so that on_key sees the name.
 void press(QWidget* target, int qt_key, std::uint32_t keysym, const QString& text = {}) {
@@ -49,25 +43,20 @@ void press(QWidget* target, int qt_key, std::uint32_t keysym, const QString& tex
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kestro-widget-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(counter_++));
-    fs::create_directories(dir_);
     for (const char* name : {"logo.png", "splash.png", "icon.ico"}) {
       fs::copy_file(fs::path(KESTRO_RESOURCES) / name, dir_ / name);
     }
     start();
   }
-  void TearDown() override {
-    app_.reset();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { app_.reset(); }
 
   void start() {
     app_.reset();
     clock_ = std::make_shared<testing::ManualScheduler>();
     auto file = std::make_unique<FavoritesFile>(dir_ / "favorites.json");
     Favorites favorites = file->load();
-    AppConfig config{{dir_, false}, [this](const std::string& line) { printed_.push_back(line); }, {}};
+    AppConfig config{
+        {dir_, false}, [this](const std::string& line) { printed_.push_back(line); }, {}};
     app_ = std::make_unique<KestroApp>(engine_, clock_, std::move(config), std::move(file),
                                        std::move(favorites));
     auto* application = static_cast<KestroApplication*>(QCoreApplication::instance());
@@ -95,7 +84,8 @@ class MainWindowTest : public ::testing::Test {
   static std::vector<Channel> numbered(int n) {
     std::vector<Channel> out;
     for (int i = 0; i < n; ++i) {
-      out.push_back({"Channel " + std::to_string(i), "http://127.0.0.1/" + std::to_string(i), "", ""});
+      out.push_back(
+          {"Channel " + std::to_string(i), "http://127.0.0.1/" + std::to_string(i), "", ""});
     }
     return out;
   }
@@ -119,8 +109,8 @@ class MainWindowTest : public ::testing::Test {
     QApplication::processEvents();
   }
 
-  static inline int counter_ = 0;
-  fs::path dir_;
+  testing::TempDir temp_;
+  fs::path dir_ = temp_.path();
   testing::FakeEngine engine_;
   std::shared_ptr<testing::ManualScheduler> clock_;
   std::vector<std::string> printed_;
@@ -158,7 +148,8 @@ TEST_F(MainWindowTest, EngineVolumeIsSet75ThreeTimesDuringStartUpWhateverTheSlid
     }
     return out;
   };
-  EXPECT_EQ(volume_sets(), std::vector<std::string>{"set_volume 75"}) << "the slider's initial value";
+  EXPECT_EQ(volume_sets(), std::vector<std::string>{"set_volume 75"})
+      << "the slider's initial value";
   EXPECT_EQ(app_->volume_label()->text(), QStringLiteral("🔊 75%"));
   clock_->advance(AUDIO_CHECK_DELAY);
   EXPECT_EQ(volume_sets().size(), 2u) << "the audio check";
@@ -178,7 +169,8 @@ TEST_F(MainWindowTest, ControlPanelHoldsItsWidgetsInOrder) {
   for (QWidget* w : app_->left()->findChildren<QWidget*>()) {
     QString what;
     if (auto* b = qobject_cast<QPushButton*>(w)) what = b->text();
-    if (auto* l = qobject_cast<QLabel*>(w)) what = l->pixmap().isNull() ? l->text() : QStringLiteral("[logo]");
+    if (auto* l = qobject_cast<QLabel*>(w))
+      what = l->pixmap().isNull() ? l->text() : QStringLiteral("[logo]");
     if (qobject_cast<QComboBox*>(w)) what = QStringLiteral("[lang]");
     if (qobject_cast<QLineEdit*>(w)) what = QStringLiteral("[search]");
     if (qobject_cast<ChannelView*>(w)) what = QStringLiteral("[listbox]");
@@ -205,7 +197,8 @@ TEST_F(MainWindowTest, ControlPanelHoldsItsWidgetsInOrder) {
   ASSERT_EQ(lang->count(), 16);
   EXPECT_EQ(lang->currentText(), QStringLiteral("All Indian Channels"));
   const std::vector<std::string> names = category_names();
-  for (int i = 0; i < lang->count(); ++i) EXPECT_EQ(lang->itemText(i).toStdString(), names[static_cast<std::size_t>(i)]);
+  for (int i = 0; i < lang->count(); ++i)
+    EXPECT_EQ(lang->itemText(i).toStdString(), names[static_cast<std::size_t>(i)]);
   EXPECT_EQ(lang->itemText(1), QStringLiteral("Hindi"));
   EXPECT_EQ(lang->itemText(15), QStringLiteral("English"));
   EXPECT_EQ(app_->volume_slider()->value(), 75);
@@ -256,7 +249,8 @@ TEST_F(MainWindowTest, SearchNarrowsOnKeyReleaseAndANewListShowsEverything) {
   QLineEdit* search = app_->search();
   search->setFocus();
   QTest::keyClicks(search, QStringLiteral("news"));
-  EXPECT_EQ(rows(), std::vector<std::string>{"DD NEWS"}) << "lower-cased both sides; URLs not searched";
+  EXPECT_EQ(rows(), std::vector<std::string>{"DD NEWS"})
+      << "lower-cased both sides; URLs not searched";
 
   search->setText(QStringLiteral("i̇st"));  // i + combining dot: what İ lower-cases to
   QTest::keyRelease(search, Qt::Key_Shift);
@@ -317,7 +311,8 @@ TEST_F(MainWindowTest, DownInTheListMovesTheHighlightThenActsAsShortcut) {
   // Space reselects the active row, starting it afresh, and then pauses that stream.
   engine_.calls.clear();
   press(app_->listbox(), Qt::Key_Space, XKB_KEY_space, QStringLiteral(" "));
-  EXPECT_EQ(engine_.calls, (std::vector<std::string>{"set_media http://127.0.0.1/4", "play", "pause"}));
+  EXPECT_EQ(engine_.calls,
+            (std::vector<std::string>{"set_media http://127.0.0.1/4", "play", "pause"}));
 }
 
 TEST_F(MainWindowTest, KeysTypedInTheSearchFieldAreEnteredAndAct) {

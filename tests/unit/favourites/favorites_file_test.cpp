@@ -1,19 +1,12 @@
 // The favourites file: load at start-up, the safe rewrite after each change, the backup of an
 // unusable file, and the toggle flow as the player runs it.
 
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -21,11 +14,16 @@
 #include <vector>
 
 #include "favourites/favorites_file.h"
+#include "support/test_support.h"
 
 namespace kestro {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
+using testing::run_as_nobody;
+using testing::TempDir;
+using testing::write_file;
 using Urls = std::vector<std::string>;
 using Entries = std::vector<std::pair<std::string, Urls>>;
 
@@ -37,18 +35,8 @@ Favorites make(const Entries& entries) {
   return favs;
 }
 
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_bytes(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
 std::string fixture(const char* name) {
-  return read_bytes(fs::path(KESTRO_TEST_DATA) / "favourites" / name);
+  return read_file(fs::path(KESTRO_TEST_DATA) / "favourites" / name);
 }
 
 std::set<std::string> names_in(const fs::path& dir) {
@@ -62,22 +50,10 @@ fs::perms perms_of(const fs::path& p) { return fs::status(p).permissions(); }
 // A fresh directory per test, open to every user so that an unprivileged child can work in it.
 class FavoritesFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kestro-favs-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    fs::permissions(dir_, fs::perms::all);
-    path_ = dir_ / "favorites.json";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    for (const auto& e : fs::recursive_directory_iterator(dir_, ec)) {
-      fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    fs::remove_all(dir_, ec);
-  }
-  fs::path dir_;
-  fs::path path_;
+  void SetUp() override { fs::permissions(dir_, fs::perms::all); }
+  TempDir temp_;
+  fs::path dir_ = temp_.path();
+  fs::path path_ = dir_ / "favorites.json";
 };
 
 const Favorites SAMPLE =
@@ -85,28 +61,6 @@ const Favorites SAMPLE =
 const std::string SAMPLE_BYTES =
     "{\n  \"Hindi\": [\n    \"http://h/1.m3u8\",\n    \"http://h/caf\\u00e9.m3u8\"\n  ],\n"
     "  \"Tamil\": []\n}";
-
-// Runs `body` in a child process that has given up root's right to ignore file permissions
-// (the tests run as root), so that read-only folders and files really refuse writes. Returns the
-// child's exit status: 0 when every check in `body` held, else the number of the failed check.
-int run_unprivileged(const std::function<int()>& body) {
-  if (::geteuid() != 0) return body();
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(90);
-    int rc = 91;
-    try {
-      rc = body();
-    } catch (...) {
-      rc = 92;
-    }
-    _exit(rc);
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return 93;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 94;
-}
 
 // A file whose disk fills up half-way through the write.
 class DiskFullHalfWay : public FavoritesFile {
@@ -135,7 +89,7 @@ TEST_F(FavoritesFileTest, MissingFileLoadsEmptyAndSaveCreatesIt) {
   EXPECT_FALSE(file.found_unusable());
 
   file.save(SAMPLE);
-  EXPECT_EQ(read_bytes(path_), SAMPLE_BYTES);
+  EXPECT_EQ(read_file(path_), SAMPLE_BYTES);
   EXPECT_EQ(names_in(dir_), std::set<std::string>{"favorites.json"});  // no temporary, no .bak
 
   FavoritesFile next_start(path_);
@@ -169,13 +123,13 @@ TEST_F(FavoritesFileTest, LoadsWhatItCanAndFlagsTheRest) {
     SCOPED_TRACE(c.fixture);
     const std::string original = fixture(c.fixture);
     ASSERT_FALSE(original.empty());
-    write_bytes(path_, original);
+    write_file(path_, original);
     FavoritesFile file(path_);
     EXPECT_EQ(entries_of(file.load()), c.expected);
     EXPECT_EQ(file.found_unusable(), c.unusable);
-    EXPECT_EQ(read_bytes(path_), original);  // loading never touches the file
+    EXPECT_EQ(read_file(path_), original);  // loading never touches the file
   }
-  write_bytes(path_, "");
+  write_file(path_, "");
   FavoritesFile empty_file(path_);
   EXPECT_TRUE(empty_file.load().empty());
   EXPECT_TRUE(empty_file.found_unusable());
@@ -188,36 +142,36 @@ TEST_F(FavoritesFileTest, UnusableFileIsKeptAsBakBeforeFirstSave) {
     SCOPED_TRACE(name);
     fs::remove(path_.string() + ".bak");
     const std::string original = fixture(name);
-    write_bytes(path_, original);
+    write_file(path_, original);
     FavoritesFile file(path_);
     Favorites favs = file.load();
     toggle_favorite(favs, "Hindi", "http://h/9.m3u8");
     file.save(favs);
     EXPECT_EQ(file.backup_path(), fs::path(path_.string() + ".bak"));
-    EXPECT_EQ(read_bytes(file.backup_path()), original);
-    EXPECT_EQ(read_bytes(path_), format_favorites(favs));
+    EXPECT_EQ(read_file(file.backup_path()), original);
+    EXPECT_EQ(read_file(path_), format_favorites(favs));
 
     toggle_favorite(favs, "Hindi", "http://h/8.m3u8");
     file.save(favs);
-    EXPECT_EQ(read_bytes(file.backup_path()), original);
+    EXPECT_EQ(read_file(file.backup_path()), original);
     EXPECT_EQ(FavoritesFile(path_).load(), favs);
   }
 }
 
 TEST_F(FavoritesFileTest, ExistingBakIsNeverOverwritten) {
   const fs::path bak = path_.string() + ".bak";
-  write_bytes(bak, "an older backup");
-  write_bytes(path_, fixture("malformed.json"));
+  write_file(bak, "an older backup");
+  write_file(path_, fixture("malformed.json"));
   FavoritesFile file(path_);
   EXPECT_TRUE(file.load().empty());
   EXPECT_TRUE(file.found_unusable());
   file.save(SAMPLE);
-  EXPECT_EQ(read_bytes(bak), "an older backup");
-  EXPECT_EQ(read_bytes(path_), SAMPLE_BYTES);
+  EXPECT_EQ(read_file(bak), "an older backup");
+  EXPECT_EQ(read_file(path_), SAMPLE_BYTES);
 }
 
 TEST_F(FavoritesFileTest, UsableFileGetsNoBak) {
-  write_bytes(path_, fixture("hand_edited.json"));
+  write_file(path_, fixture("hand_edited.json"));
   FavoritesFile file(path_);
   Favorites favs = file.load();
   toggle_favorite(favs, "Klingon", "http://k/1.m3u8");
@@ -228,11 +182,11 @@ TEST_F(FavoritesFileTest, UsableFileGetsNoBak) {
 
 TEST_F(FavoritesFileTest, SaveKeepsPermissionBitsOfTheOldFile) {
   for (const fs::perms mode : {fs::perms(0640), fs::perms(0604), fs::perms(0600)}) {
-    write_bytes(path_, "{}");
+    write_file(path_, "{}");
     fs::permissions(path_, mode);
     FavoritesFile(path_).save(SAMPLE);
     EXPECT_EQ(perms_of(path_), mode);
-    EXPECT_EQ(read_bytes(path_), SAMPLE_BYTES);
+    EXPECT_EQ(read_file(path_), SAMPLE_BYTES);
   }
   // A first file gets the permissions that the umask gives any new file.
   fs::remove(path_);
@@ -246,13 +200,13 @@ TEST_F(FavoritesFileTest, SaveKeepsPermissionBitsOfTheOldFile) {
 TEST_F(FavoritesFileTest, SaveThroughSymlinkKeepsTheLink) {
   fs::create_directory(dir_ / "real");
   const fs::path real = dir_ / "real" / "favs.json";
-  write_bytes(real, "{}");
+  write_file(real, "{}");
   fs::create_symlink(real, path_);
   FavoritesFile file(path_);
   EXPECT_TRUE(file.load().empty());
   file.save(SAMPLE);
   EXPECT_TRUE(fs::is_symlink(path_));
-  EXPECT_EQ(read_bytes(real), SAMPLE_BYTES);
+  EXPECT_EQ(read_file(real), SAMPLE_BYTES);
   EXPECT_EQ(FavoritesFile(path_).load(), SAMPLE);
 }
 
@@ -262,7 +216,7 @@ TEST_F(FavoritesFileTest, SaveThroughSymlinkKeepsTheLink) {
 // The disk fails after half of the new text is written: the old file is intact byte for byte,
 // the temporary file is gone, the error names the file, and the next good save writes it all.
 TEST_F(FavoritesFileTest, SaveFailingMidWriteLeavesOldFileIntact) {
-  write_bytes(path_, SAMPLE_BYTES);
+  write_file(path_, SAMPLE_BYTES);
   fs::permissions(path_, fs::perms(0640));
   DiskFullHalfWay file(path_);
   Favorites favs = file.load();
@@ -275,7 +229,7 @@ TEST_F(FavoritesFileTest, SaveFailingMidWriteLeavesOldFileIntact) {
     EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
   }
   EXPECT_GT(file.written, 0u);
-  EXPECT_EQ(read_bytes(path_), SAMPLE_BYTES);
+  EXPECT_EQ(read_file(path_), SAMPLE_BYTES);
   EXPECT_EQ(perms_of(path_), fs::perms(0640));
   EXPECT_EQ(names_in(dir_), std::set<std::string>{"favorites.json"});
 
@@ -286,19 +240,19 @@ TEST_F(FavoritesFileTest, SaveFailingMidWriteLeavesOldFileIntact) {
 // A failed first save after an unusable load leaves that file in place and its backup made.
 TEST_F(FavoritesFileTest, FailedSaveAfterUnusableLoadLosesNothing) {
   const std::string original = fixture("malformed.json");
-  write_bytes(path_, original);
+  write_file(path_, original);
   DiskFullHalfWay file(path_);
   EXPECT_TRUE(file.load().empty());
   EXPECT_THROW(file.save(SAMPLE), std::runtime_error);
-  EXPECT_EQ(read_bytes(path_), original);
-  EXPECT_EQ(read_bytes(path_.string() + ".bak"), original);
+  EXPECT_EQ(read_file(path_), original);
+  EXPECT_EQ(read_file(path_.string() + ".bak"), original);
   EXPECT_EQ(names_in(dir_), (std::set<std::string>{"favorites.json", "favorites.json.bak"}));
 }
 
 // Where no file can be created the save throws, naming the path, and changes nothing.
 TEST_F(FavoritesFileTest, SaveThrowsWhereNoFileCanBeWritten) {
   const fs::path not_a_dir = dir_ / "plain";
-  write_bytes(not_a_dir, "a plain file");
+  write_file(not_a_dir, "a plain file");
   const fs::path inside_file = not_a_dir / "favorites.json";
   FavoritesFile under_file(inside_file);
   EXPECT_TRUE(under_file.load().empty());
@@ -309,26 +263,26 @@ TEST_F(FavoritesFileTest, SaveThrowsWhereNoFileCanBeWritten) {
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find(inside_file.string()), std::string::npos) << e.what();
   }
-  EXPECT_EQ(read_bytes(not_a_dir), "a plain file");
+  EXPECT_EQ(read_file(not_a_dir), "a plain file");
 
   // The path itself is a folder: not ours to read, back up or replace.
   fs::create_directory(path_);
-  write_bytes(path_ / "inside", "x");
+  write_file(path_ / "inside", "x");
   FavoritesFile on_dir(path_);
   EXPECT_TRUE(on_dir.load().empty());
   EXPECT_FALSE(on_dir.found_unusable());
   EXPECT_THROW(on_dir.save(SAMPLE), std::runtime_error);
   EXPECT_TRUE(fs::is_directory(path_));
-  EXPECT_EQ(read_bytes(path_ / "inside"), "x");
+  EXPECT_EQ(read_file(path_ / "inside"), "x");
   EXPECT_EQ(names_in(dir_), (std::set<std::string>{"favorites.json", "plain"}));
 }
 
 // In a read-only folder the new file cannot be created: the save throws, the old file is whole.
 TEST_F(FavoritesFileTest, SaveIntoReadOnlyFolderLeavesOldFileIntact) {
-  write_bytes(path_, SAMPLE_BYTES);
+  write_file(path_, SAMPLE_BYTES);
   fs::permissions(path_, fs::perms(0666));
   fs::permissions(dir_, fs::perms(0555));
-  const int rc = run_unprivileged([&] {
+  const int rc = run_as_nobody([&] {
     FavoritesFile file(path_);
     Favorites favs = file.load();
     if (favs != SAMPLE) return 1;
@@ -342,15 +296,15 @@ TEST_F(FavoritesFileTest, SaveIntoReadOnlyFolderLeavesOldFileIntact) {
     return 0;
   });
   EXPECT_EQ(rc, 0);
-  EXPECT_EQ(read_bytes(path_), SAMPLE_BYTES);
+  EXPECT_EQ(read_file(path_), SAMPLE_BYTES);
   EXPECT_EQ(names_in(dir_), std::set<std::string>{"favorites.json"});
 }
 
 // A read-only file is refused as writing it in place would be, though renaming could replace it.
 TEST_F(FavoritesFileTest, ReadOnlyFileIsNotReplaced) {
-  write_bytes(path_, SAMPLE_BYTES);
+  write_file(path_, SAMPLE_BYTES);
   fs::permissions(path_, fs::perms(0444));
-  const int rc = run_unprivileged([&] {
+  const int rc = run_as_nobody([&] {
     FavoritesFile file(path_);
     if (file.load() != SAMPLE) return 1;
     try {
@@ -361,15 +315,15 @@ TEST_F(FavoritesFileTest, ReadOnlyFileIsNotReplaced) {
     return 0;
   });
   EXPECT_EQ(rc, 0);
-  EXPECT_EQ(read_bytes(path_), SAMPLE_BYTES);
+  EXPECT_EQ(read_file(path_), SAMPLE_BYTES);
   EXPECT_EQ(names_in(dir_), std::set<std::string>{"favorites.json"});
 }
 
 // A file the user cannot read loads as empty and is kept as the backup before the first save.
 TEST_F(FavoritesFileTest, UnreadableFileIsKeptAsBak) {
   const std::string original = "{\"Hindi\": [\"http://h/1.m3u8\"]}";
-  const int rc = run_unprivileged([&] {
-    write_bytes(path_, original);
+  const int rc = run_as_nobody([&] {
+    write_file(path_, original);
     fs::permissions(path_, fs::perms(0200));
     FavoritesFile file(path_);
     if (!file.load().empty()) return 1;
@@ -378,8 +332,8 @@ TEST_F(FavoritesFileTest, UnreadableFileIsKeptAsBak) {
     return 0;
   });
   ASSERT_EQ(rc, 0);
-  EXPECT_EQ(read_bytes(path_.string() + ".bak"), original);
-  EXPECT_EQ(read_bytes(path_), SAMPLE_BYTES);
+  EXPECT_EQ(read_file(path_.string() + ".bak"), original);
+  EXPECT_EQ(read_file(path_), SAMPLE_BYTES);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -392,23 +346,23 @@ TEST_F(FavoritesFileTest, StarThenUnstarLeavesEmptyListInFile) {
 
   ASSERT_TRUE(toggle_favorite(favs, "Hindi", url));
   file.save(favs);
-  EXPECT_EQ(read_bytes(path_), "{\n  \"Hindi\": [\n    \"http://h/1.m3u8\"\n  ]\n}");
+  EXPECT_EQ(read_file(path_), "{\n  \"Hindi\": [\n    \"http://h/1.m3u8\"\n  ]\n}");
   EXPECT_EQ(FavoritesFile(path_).load(), favs);
 
   ASSERT_TRUE(toggle_favorite(favs, "Hindi", url));
   file.save(favs);
-  EXPECT_EQ(read_bytes(path_), "{\n  \"Hindi\": []\n}");
+  EXPECT_EQ(read_file(path_), "{\n  \"Hindi\": []\n}");
   EXPECT_EQ(entries_of(FavoritesFile(path_).load()), (Entries{{"Hindi", {}}}));
 }
 
 // A press without a selection writes nothing; its empty list reaches the file with the next
 // save, in the place where it was created.
 TEST_F(FavoritesFileTest, NoSelectionWritesNothingUntilNextSave) {
-  write_bytes(path_, SAMPLE_BYTES);
+  write_file(path_, SAMPLE_BYTES);
   FavoritesFile file(path_);
   Favorites favs = file.load();
   if (toggle_favorite(favs, "Telugu", std::nullopt)) file.save(favs);
-  EXPECT_EQ(read_bytes(path_), SAMPLE_BYTES);
+  EXPECT_EQ(read_file(path_), SAMPLE_BYTES);
   EXPECT_NE(favs.find("Telugu"), nullptr);
 
   if (toggle_favorite(favs, "Hindi", "http://h/2.m3u8")) file.save(favs);
