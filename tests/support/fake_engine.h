@@ -14,9 +14,9 @@ class FakeEngine : public Engine {
   // Every call, in order, as a short text ("set_media <url>", "play", "set_volume 75", ...).
   std::vector<std::string> calls;
 
-  int volume_answer = 0;       // what volume() answers; set_volume stores here unless stuck
-  int mute_answer = 0;         // what mute() answers; set_mute stores here unless stuck
-  bool volume_stuck = false;   // an engine without audio output keeps answering the same
+  int volume_answer = 0;      // what volume() answers; set_volume stores here unless stuck
+  int mute_answer = 0;        // what mute() answers; set_mute stores here unless stuck
+  bool volume_stuck = false;  // an engine without audio output keeps answering the same
   bool mute_stuck = false;
   std::optional<std::vector<AudioDevice>> devices;
   std::string last_location;

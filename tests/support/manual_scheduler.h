@@ -29,14 +29,16 @@ class ManualScheduler : public Scheduler {
     return handle;
   }
 
-  // Moves the clock forward, running every task that falls due on the way (also ones posted by them).
+  // Moves the clock forward, running every task that falls due on the way (also ones posted by
+  // them).
   void advance(std::int64_t ms) {
     const std::int64_t end = now_ + ms;
     for (;;) {
       std::unique_lock lock(mutex_);
-      auto it = std::min_element(pending_.begin(), pending_.end(), [](const Entry& a, const Entry& b) {
-        return a.due != b.due ? a.due < b.due : a.seq < b.seq;
-      });
+      auto it =
+          std::min_element(pending_.begin(), pending_.end(), [](const Entry& a, const Entry& b) {
+            return a.due != b.due ? a.due < b.due : a.seq < b.seq;
+          });
       if (it == pending_.end() || it->due > end) break;
       Entry e = std::move(*it);
       pending_.erase(it);
@@ -58,8 +60,8 @@ class ManualScheduler : public Scheduler {
   // Tasks still waiting and not cancelled.
   std::size_t pending() const {
     std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(std::count_if(pending_.begin(), pending_.end(),
-                                                  [](const Entry& e) { return !e.handle.cancelled(); }));
+    return static_cast<std::size_t>(std::count_if(
+        pending_.begin(), pending_.end(), [](const Entry& e) { return !e.handle.cancelled(); }));
   }
   // Delays of every post so far, in posting order.
   std::vector<int> delays() const {
