@@ -114,17 +114,18 @@ KestroApp::KestroApp(Engine& engine, std::shared_ptr<Scheduler> scheduler, AppCo
   window_ = std::make_unique<MainWindow>();
   window_->setWindowTitle(qs(APP_NAME) + QLatin1Char(' ') + qs(VERSION));
   window_->resize(1200, 700);
-  window_->setStyleSheet(QStringLiteral(
-      "QWidget#main { background: #050505; }"
-      "QFrame#left { background: #0b0b0b; border: 2px solid #00e5ff; }"
-      "QFrame#right { background: black; }"
-      "QPushButton { background: #000; color: #00e5ff; border: none; padding: 4px 8px; }"
-      "QLabel { background: #0b0b0b; color: #00e5ff; border: none; }"
-      "QLineEdit#search { background: #000; color: #00e5ff; }"
-      "QListView#listbox { background: #000; color: white; border: none;"
-      " selection-background-color: #00e5ff; outline: 0; }"
-      "QWidget#volume_frame, QWidget#btns { background: #0b0b0b; }"
-      "QSlider { background: #0b0b0b; }"));
+  window_->setStyleSheet(
+      QStringLiteral("QWidget#main { background: #050505; }"
+                     "QFrame#left { background: #0b0b0b; border: 2px solid #00e5ff; }"
+                     "QFrame#right { background: black; }"
+                     "QFrame#left QPushButton { background: #000; color: #00e5ff; border: none; "
+                     "padding: 4px 8px; }"
+                     "QFrame#left QLabel { background: #0b0b0b; color: #00e5ff; border: none; }"
+                     "QLineEdit#search { background: #000; color: #00e5ff; }"
+                     "QListView#listbox { background: #000; color: white; border: none;"
+                     " selection-background-color: #00e5ff; outline: 0; }"
+                     "QWidget#volume_frame, QWidget#btns { background: #0b0b0b; }"
+                     "QFrame#left QSlider { background: #0b0b0b; }"));
 
   // 6. The start-up audio check.
   scheduler_->post(AUDIO_CHECK_DELAY, [this] { init_audio(engine_, config_.print_line); });
