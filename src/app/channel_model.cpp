@@ -39,13 +39,7 @@ std::string ChannelModel::row_text(int i) const {
 
 QVariant ChannelModel::data(const QModelIndex& index, int role) const {
   if (role != Qt::DisplayRole || !index.isValid() || index.row() >= row_count()) return {};
-  const ChannelRef channel = row(index.row());
-  QString text =
-      QString::fromUtf8(channel.name.data(), static_cast<qsizetype>(channel.name.size()));
-  // The star ends in a space, so decoding it apart gives the same text as decoding row_text().
-  if (starred(channel.url))
-    text.prepend(QString::fromUtf8(STAR.data(), static_cast<qsizetype>(STAR.size())));
-  return text;
+  return QString::fromStdString(row_text(index.row()));
 }
 
 }  // namespace kestro

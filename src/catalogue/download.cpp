@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "catalogue/decode.h"
 #include "catalogue/m3u.h"
@@ -194,13 +195,22 @@ DownloadResult http_get(const std::string& url, const DownloadOptions& options) 
   }
 }
 
+namespace {
+
+// The body of a download decoded to text, or nothing when the download failed. The body becomes
+// the text: UTF-8 is never copied.
+std::optional<std::string> download_text(const std::string& url, const DownloadOptions& options) {
+  DownloadResult download = http_get(url, options);
+  if (!download.ok) return std::nullopt;
+  return decode_owned_body(std::move(download.body), download.content_type);
+}
+
+}  // namespace
+
 std::vector<Channel> load_playlist(const std::string& url, const DownloadOptions& options) {
   try {
-    DownloadResult download = http_get(url, options);
-    if (!download.ok) return {};
-    // The body becomes the text (no copy for UTF-8), so one copy of the playlist is held at a time.
-    const std::string text = decode_owned_body(std::move(download.body), download.content_type);
-    return parse_m3u(text);
+    const std::optional<std::string> text = download_text(url, options);
+    return text ? parse_m3u(*text) : std::vector<Channel>{};
   } catch (...) {
     return {};
   }
@@ -208,11 +218,10 @@ std::vector<Channel> load_playlist(const std::string& url, const DownloadOptions
 
 ChannelList load_channel_list(const std::string& url, const DownloadOptions& options) {
   try {
-    DownloadResult download = http_get(url, options);
-    if (!download.ok) return {};
-    // The body becomes the text and the text the list's buffer: UTF-8 is never copied.
-    ChannelList list =
-        parse_channel_list(decode_owned_body(std::move(download.body), download.content_type));
+    std::optional<std::string> text = download_text(url, options);
+    if (!text) return {};
+    // The text becomes the list's buffer.
+    ChannelList list = parse_channel_list(std::move(*text));
     lower_names(list);
     return list;
   } catch (...) {
