@@ -7,6 +7,10 @@ import time
 import harness
 from harness import E2ETest, log, wait_for
 
+# How long a key may take to show on screen. Generous: the whole suite runs in parallel with the
+# others, and a screenshot alone can take a second on a loaded machine.
+REACTION = 8
+
 
 class Shortcuts(E2ETest):
 
@@ -72,7 +76,7 @@ class Shortcuts(E2ETest):
         def after(key, previous):
             self.x.key(key)
             state = wait_for(lambda: (lambda st: st if st[0] != previous[0] else None)(
-                volume_state()), 3)
+                volume_state()), REACTION)
             self.assertIsNotNone(state, "%s changed nothing in the volume area" % key)
             return state
 
@@ -82,7 +86,7 @@ class Shortcuts(E2ETest):
         v85 = after("KP_Add", v80)
         v90 = after("equal", v85)
         self.x.key("minus")
-        back = wait_for(lambda: (lambda st: st if st[0] == v85[0] else None)(volume_state()), 3)
+        back = wait_for(lambda: (lambda st: st if st[0] == v85[0] else None)(volume_state()), REACTION)
         fills = [v[1] for v in (v75, v80, v85, v90)]
         log("slider fill at 75/80/85/90: %s px; after minus: %s" % (
             fills, back[1] if back else volume_state()[1]))
@@ -99,14 +103,14 @@ class Shortcuts(E2ETest):
         button0, band0 = self.crop(s, mute), self.crop(s, lay.volume_band)
         self.x.key("m")
         muted = wait_for(lambda: (lambda sh: sh if self.crop(sh, mute) != button0 else None)(
-            self.shot("muted")), 3)
+            self.shot("muted")), REACTION)
         self.assertIsNotNone(muted, "m did not change the mute button")
         self.assertNotEqual(self.crop(muted, lay.volume_band), band0,
                             "m did not change the volume label")
         log("m: the mute button and the label changed")
         self.x.key("m")
         unmuted = wait_for(lambda: (lambda sh: sh if self.crop(sh, mute) == button0 else None)(
-            self.shot("unmuted-again")), 3)
+            self.shot("unmuted-again")), REACTION)
         self.assertIsNotNone(unmuted, "m again did not bring the mute button back")
         self.assertEqual(self.crop(unmuted, lay.volume_band), band0,
                          "m again did not bring the volume label back")
