@@ -7,9 +7,11 @@
 #include <iostream>
 
 #include "app/constants.h"
+#include "app/display_guard.h"
 #include "app/kestro_app.h"
 #include "app/kestro_application.h"
 #include "app/output.h"
+#include "app/platform.h"
 #include "app/qt_scheduler.h"
 #include "app/taskbar.h"
 #include "playback/vlc_engine.h"
@@ -22,7 +24,10 @@ int main(int argc, char** argv) {
   // 1. Taskbar identity (Windows only; any failure is ignored).
   set_taskbar_identity(APP_USER_MODEL_ID);
 
+  choose_platform();
+  auto display_guard = std::make_unique<DisplayGuard>();
   KestroApplication app(argc, argv);
+  display_guard.reset();
   std::error_code ec;
   const ResourceDir resources = resolve_resource_dir(
       QCoreApplication::applicationDirPath().toStdString(), std::filesystem::current_path(ec));
