@@ -14,9 +14,10 @@ build-%: deps
 	@$(CMAKE) --preset $* >/dev/null
 	@$(CMAKE) --build --preset $* -j $(JOBS)
 
-# Needs a desktop session (an X server): DISPLAY must be set.
+# Needs a desktop session (an X server): DISPLAY must be set. The run folder and its favourites
+# are described in tools/run-player; tests/e2e/test_recipe.py runs this very recipe.
 run: build-release
-	./build/release/src/app/kestro-tv
+	@tools/run-player build/release
 
 test: build-dev
 	$(CTEST) --preset dev -j $(JOBS)
@@ -31,7 +32,7 @@ bench: build-bench
 	tools/run-benchmarks build/bench
 
 demo: build-release
-	tools/demo build/release
+	@tools/demo build/release
 
 package: build-release
 	cd build/release && cpack -G TGZ

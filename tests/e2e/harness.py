@@ -466,9 +466,13 @@ class XSession:
 # The program
 
 class App:
-    """The player, started in run_dir; its standard output is collected line by line."""
+    """The player, started in run_dir; its standard output is collected line by line.
 
-    def __init__(self, x, run_dir, playlist_origin, exe=None, extra_env=None, logs_dir=None):
+    command, when given, replaces the executable: a script that ends by exec'ing the player.
+    """
+
+    def __init__(self, x, run_dir, playlist_origin, exe=None, extra_env=None, logs_dir=None,
+                 command=None):
         self.x = x
         self.run_dir = run_dir
         self.lines = []  # (time.monotonic(), line)
@@ -488,7 +492,7 @@ class App:
         self.stdout_path = os.path.join(logs_dir or run_dir, "kestro-tv.stdout.log")
         self.started = time.monotonic()
         with open(self.stderr_path, "w") as stderr:
-            self.proc = subprocess.Popen(orphan_proof([exe or APP]), cwd=run_dir, env=env,
+            self.proc = subprocess.Popen(orphan_proof(command or [exe or APP]), cwd=run_dir, env=env,
                                          stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
                                          stderr=stderr)
         self.reader = threading.Thread(target=self._read, daemon=True)
