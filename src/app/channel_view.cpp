@@ -3,9 +3,43 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyledItemDelegate>
 #include <algorithm>
 
 namespace kestro {
+
+namespace {
+
+// One letter of every script a channel name may come in, the favourite star, and Latin ascenders
+// and descenders:
+// the tallest line the list font can make with its fallback fonts.
+const QString EVERY_SCRIPT = QStringLiteral(
+    "Agjy \u2b50 \u0915 \u0995 \u0b95 \u0c15 \u0d15 \u0c95 \u0a95 \u0a15 \u0b15 \u0643");
+
+// Rows take one height whatever their script. The list sizes every row like its first one
+// (uniform item sizes), so a first row in a script with a short line would squeeze all the others
+// and one with a tall line would stretch them; the height here depends on the font alone.
+class RowDelegate final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    QStyleOptionViewItem probe = option;
+    initStyleOption(&probe, index);
+    probe.text = EVERY_SCRIPT;
+    const QWidget* widget = option.widget;
+    QStyle* style = widget != nullptr ? widget->style() : nullptr;
+    if (style != nullptr) {
+      size.setHeight(
+          style->sizeFromContents(QStyle::CT_ItemViewItem, &probe, QSize(), widget).height());
+    }
+    return size;
+  }
+};
+
+}  // namespace
 
 ChannelView::ChannelView(QWidget* parent) : QListView(parent) {
   setSelectionMode(QAbstractItemView::SingleSelection);
@@ -16,6 +50,7 @@ ChannelView::ChannelView(QWidget* parent) : QListView(parent) {
   setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
   setTextElideMode(Qt::ElideNone);
   setDragEnabled(false);
+  setItemDelegate(new RowDelegate(this));
 }
 
 void ChannelView::reset_after_rebuild() {

@@ -12,8 +12,11 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <QTextLayout>
 #include <QTimer>
 #include <filesystem>
+#include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "app/channel_view.h"
@@ -408,6 +411,101 @@ TEST_F(MainWindowTest, SelectingSearchTextTakesTheSelectionAwayFromTheList) {
   app_->search()->selectAll();
   EXPECT_EQ(app_->listbox()->selected_row(), -1);
   EXPECT_EQ(plays(), 1) << "a cleared selection starts nothing";
+}
+
+// A word in each script of the categories (and Urdu's Arabic script), as channel names carry them.
+const std::pair<const char*, const char*> SCRIPT_WORDS[] = {
+    {"Devanagari", "आज तक"},   {"Bengali", "বাংলা"},    {"Tamil", "சன் டிவி"},
+    {"Telugu", "తెలుగు"},       {"Malayalam", "മലയാളം"}, {"Kannada", "ಕನ್ನಡ"},
+    {"Gujarati", "ગુજરાતી"},    {"Gurmukhi", "ਪੰਜਾਬੀ"},   {"Odia", "ଓଡ଼ିଆ"},
+    {"Arabic (Urdu)", "اردو"},
+};
+
+std::mutex font_warnings_mutex;
+QStringList font_warnings;
+void keep_font_warning(QtMsgType, const QMessageLogContext&, const QString& text) {
+  const std::lock_guard lock(font_warnings_mutex);
+  font_warnings.append(text);
+}
+
+// The text laid out as a widget paints it, with the toolkit's fallback fonts.
+struct LaidOut {
+  QList<QGlyphRun> runs;
+  qreal line_height = 0;
+};
+LaidOut laid_out(const QString& text, const QFont& font) {
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  const QTextLine line = layout.createLine();
+  layout.endLayout();
+  return {layout.glyphRuns(), line.height()};
+}
+
+TEST_F(MainWindowTest, NamesInEveryIndianScriptHaveAGlyphForEachLetterInTheListAndSearchFonts) {
+  const QFont fonts[] = {app_->listbox()->font(), app_->search()->font()};
+  font_warnings.clear();
+  const QtMessageHandler previous = qInstallMessageHandler(keep_font_warning);
+  for (const QFont& font : fonts) {
+    for (const auto& [script, word] : SCRIPT_WORDS) {
+      const QList<QGlyphRun> runs = laid_out(QString::fromUtf8(word), font).runs;
+      ASSERT_FALSE(runs.isEmpty()) << script;
+      QStringList families;
+      int glyphs = 0;
+      for (const QGlyphRun& run : runs) {
+        // Without any font for the script the run is drawn by a font engine of boxes, which has
+        // no font tables (nor a family name to ask for).
+        const bool real_font = !run.rawFont().fontTable("head").isEmpty();
+        const QString family = real_font ? run.rawFont().familyName() : QStringLiteral("(boxes)");
+        families.append(family);
+        EXPECT_TRUE(real_font) << script << " " << word << ": no font for the script";
+        for (const quint32 glyph : run.glyphIndexes()) {
+          ++glyphs;
+          EXPECT_NE(glyph, 0u) << script << " " << word << ": a missing glyph (a box) in "
+                               << family.toStdString() << " for the font "
+                               << font.family().toStdString();
+        }
+      }
+      EXPECT_GT(glyphs, 0) << script;
+      std::cout << "  " << script << ": " << families.join(QStringLiteral(", ")).toStdString()
+                << "\n";
+    }
+  }
+  qInstallMessageHandler(previous);
+  EXPECT_TRUE(font_warnings.filter(QStringLiteral("OpenType support missing")).isEmpty())
+      << font_warnings.join(QStringLiteral("\n")).toStdString();
+}
+
+TEST_F(MainWindowTest, RowsKeepOneHeightWhateverTheScriptOfTheFirstRow) {
+  reveal();
+  ChannelView* list = app_->listbox();
+  auto heights = [&] {
+    std::vector<int> out;
+    for (int i = 0; i < app_->model().row_count(); ++i) {
+      out.push_back(list->visualRect(app_->model().index(i, 0)).height());
+    }
+    return out;
+  };
+  std::vector<Channel> latin_first = {{"Aaj Samachar", "http://127.0.0.1/a", "", ""}};
+  for (const auto& [script, word] : SCRIPT_WORDS) {
+    latin_first.push_back({word, std::string("http://127.0.0.1/") + script, "", ""});
+  }
+  arrive(latin_first);
+  const std::vector<int> latin = heights();
+  ASSERT_EQ(latin.size(), latin_first.size());
+  const int row_height = latin.front();
+  for (std::size_t i = 0; i < latin.size(); ++i) {
+    EXPECT_EQ(latin[i], row_height) << "row " << i;
+    // The row holds its text's line: nothing clipped, the rows do not touch.
+    const qreal line =
+        laid_out(QString::fromStdString(app_->model().row_text(int(i))), list->font()).line_height;
+    EXPECT_GE(row_height, line) << "row " << i;
+  }
+  for (const auto& [script, word] : SCRIPT_WORDS) {
+    std::vector<Channel> script_first = {{word, "http://127.0.0.1/first", "", ""},
+                                         {"Aaj Samachar", "http://127.0.0.1/a", "", ""}};
+    arrive(script_first);
+    for (const int h : heights()) EXPECT_EQ(h, row_height) << script << " first";
+  }
 }
 
 }  // namespace
