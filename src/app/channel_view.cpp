@@ -12,8 +12,7 @@ namespace kestro {
 namespace {
 
 // One letter of every script a channel name may come in, the favourite star, and Latin ascenders
-// and descenders:
-// the tallest line the list font can make with its fallback fonts.
+// and descenders: the tallest line the list font can make with its fallback fonts.
 const QString EVERY_SCRIPT = QStringLiteral(
     "Agjy \u2b50 \u0915 \u0995 \u0b95 \u0c15 \u0d15 \u0c95 \u0a95 \u0a15 \u0b15 \u0643");
 
