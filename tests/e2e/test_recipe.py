@@ -179,6 +179,22 @@ class Recipe(E2ETest):
                     self.assertIn("DISPLAY", lines[0])
                     self.assertGreater(status, 0, "not a plain failure status (a signal?)")
 
+    def test_3_a_wayland_session_gets_the_x11_window(self):
+        # No Wayland compositor listens here. Left to itself the toolkit would try its Wayland
+        # plug-in first, fail, say so on standard error and fall back to X11; the player must not
+        # even try it (on a real Wayland desktop that try succeeds and the video has no window).
+        app = self.start_app(run_dir=self.player_run_dir, command=[
+            "env", "-u", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE=wayland",
+            "WAYLAND_DISPLAY=kestro-no-such-wayland", harness.APP])
+        window, info = app.wait_shown()
+        self.assertEqual(info["title"], harness.TITLE)
+        log("XDG_SESSION_TYPE=wayland, no QT_QPA_PLATFORM: the main window is on the X server")
+        status, _ = app.close()
+        self.assertEqual(status, 0)
+        with open(app.stderr_path, encoding="utf-8", errors="replace") as f:
+            err = f.read()
+        self.assertNotIn("wayland", err.lower(), "the toolkit tried Wayland:\n" + err)
+
 
 if __name__ == "__main__":
     harness.main()
