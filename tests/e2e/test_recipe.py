@@ -1,9 +1,10 @@
 """`make run` and `make demo` as a newcomer meets them, from a clean copy of the tree.
 
 The copy holds the tracked files only, as a fresh clone does (no build folder, nothing left over
-by earlier runs). The Makefile's `run` recipe ends in tools/run-player, and this test checks that
-and then runs that script of the copy, as the recipe does, on this suite's own build of the
-player (building the copy anew would take minutes). It must bring up the main window, keep the
+by earlier runs). The Makefile's `run` recipe builds the release build and ends in
+`tools/run-player build/release`; this test checks that and runs that very line in the copy, with
+the copy's build/release pointing at this suite's own build of the player (building the copy
+anew would take minutes). It must bring up the main window, keep the
 player running, keep favorites.json in the run folder and write nothing into the tree; a second
 start must find the favourites of the first. Without a usable display the player, the recipe's
 script and tools/demo each say so in one line on standard error and end with a failure status,
@@ -73,10 +74,9 @@ class Recipe(E2ETest):
                              capture_output=True, text=True, check=True, timeout=60).stdout
         return [line.strip() for line in out.splitlines() if line.strip()]
 
-    def start_recipe(self):
-        return self.start_app(run_dir=self.tree,
-                              command=[os.path.join(self.tree, "tools", "run-player"),
-                                       harness.BUILD],
+    def start_recipe(self, line):
+        """The recipe's own command line, run by the shell in the copy as make runs it."""
+        return self.start_app(run_dir=self.tree, command=["/bin/sh", "-c", line],
                               extra_env={"KESTRO_RUN_DIR": self.player_run_dir})
 
     def without_display(self, command, display, cwd=None):
@@ -98,9 +98,12 @@ class Recipe(E2ETest):
                          "the Makefile's run recipe no longer ends in the script this test runs")
         self.assertFalse(any("install-deps" in line for line in recipe[:-1]
                              if "run-player" in line))
+        # The copy's build/release is this suite's build, so the recipe's line runs as it stands.
+        os.makedirs(os.path.join(self.tree, "build"), exist_ok=True)
+        os.symlink(harness.BUILD, os.path.join(self.tree, "build", "release"))
         before = tree_state(self.tree)
 
-        app = self.start_recipe()
+        app = self.start_recipe(recipe[-1])
         window, info, lay = self.layout(app)
         self.assertEqual(self.x.window_info(window)["title"], harness.TITLE)
         rows = wait_for(lambda: (lambda r: r if len(r) >= 2 else None)(
@@ -133,7 +136,7 @@ class Recipe(E2ETest):
         log("favorites.json in the run folder: %r" % changed)
 
         # A second start (as after a pull and a rebuild) finds the same favourites.
-        app = self.start_recipe()
+        app = self.start_recipe(recipe[-1])
         _, _, lay = self.layout(app)  # the window manager may place it elsewhere this time
 
         def shows_star():
