@@ -56,7 +56,7 @@ def tool(name):
     for candidate in ("/usr/bin/" + name, shutil.which(name)):
         if candidate and os.path.exists(candidate):
             return candidate
-    raise RuntimeError("%s is missing (run tools/install-deps)" % name)
+    raise RuntimeError("%s is missing (run tools/install-deps test)" % name)
 
 
 def wait_for(predicate, timeout, interval=0.1):

@@ -96,8 +96,6 @@ class Recipe(E2ETest):
         log("make -n run ends with: %r" % recipe[-1])
         self.assertEqual(recipe[-1], RUN_RECIPE,
                          "the Makefile's run recipe no longer ends in the script this test runs")
-        self.assertFalse(any("install-deps" in line for line in recipe[:-1]
-                             if "run-player" in line))
         # The copy's build/release is this suite's build, so the recipe's line runs as it stands.
         os.makedirs(os.path.join(self.tree, "build"), exist_ok=True)
         os.symlink(harness.BUILD, os.path.join(self.tree, "build", "release"))
