@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
   // 1. Taskbar identity (Windows only; any failure is ignored).
   set_taskbar_identity(APP_USER_MODEL_ID);
 
+  // X11 even on a Wayland desktop (libVLC draws only there); no display: one line, status 1.
   choose_platform();
   auto display_guard = std::make_unique<DisplayGuard>();
   KestroApplication app(argc, argv);
