@@ -9,6 +9,7 @@
 #include "app/constants.h"
 #include "app/kestro_app.h"
 #include "app/kestro_application.h"
+#include "app/mpris.h"
 #include "app/output.h"
 #include "app/qt_scheduler.h"
 #include "app/taskbar.h"
@@ -49,6 +50,8 @@ int main(int argc, char** argv) {
     // 5 to 13.
     KestroApp kestro(*engine, scheduler, {resources, print_line, {}}, std::move(favorites_file),
                      std::move(favorites));
+    // The desktop's player controls and media keys; without a session bus, nothing.
+    const std::unique_ptr<Mpris> mpris = Mpris::start(kestro, *engine, scheduler);
     app.set_after_event_hook(
         [&kestro](QObject* receiver, QEvent* event) { kestro.on_window_event(receiver, event); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&scheduler] { scheduler->close(); });
