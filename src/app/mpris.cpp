@@ -199,9 +199,8 @@ MprisObject::~MprisObject() {
 bool MprisObject::publish() {
   if (!bus_.registerObject(QString::fromLatin1(MPRIS_PATH), this)) return false;
   const QString name = QString::fromLatin1(MPRIS_SERVICE);
-  for (const QString& candidate :
-       {name, name + QStringLiteral(".instance") +
-                  QString::number(QCoreApplication::applicationPid())}) {
+  for (const QString& candidate : {name, name + QStringLiteral(".instance") +
+                                             QString::number(QCoreApplication::applicationPid())}) {
     if (bus_.registerService(candidate)) {
       service_ = candidate;
       return true;
@@ -232,10 +231,12 @@ void MprisObject::set_fullscreen(bool on) {
 }
 
 QVariantMap MprisObject::metadata() const {
-  if (starts_ == 0) return {{QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(NO_TRACK))}};
+  if (starts_ == 0)
+    return {{QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(NO_TRACK))}};
   return {
       {QStringLiteral("mpris:trackid"),
-       QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/kestro_tv/start/%1").arg(starts_)))},
+       QVariant::fromValue(
+           QDBusObjectPath(QStringLiteral("/org/kestro_tv/start/%1").arg(starts_)))},
       {QStringLiteral("xesam:title"), title_},
       {QStringLiteral("xesam:album"), album_},
   };
