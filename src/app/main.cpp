@@ -1,6 +1,7 @@
 // KESTRO TV: start-up in its fixed order, then the event loop until the main window is closed.
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
   set_taskbar_identity(APP_USER_MODEL_ID);
 
   KestroApplication app(argc, argv);
+  // Ties the windows to kestro-tv.desktop (Wayland's app id), as the player controls name it.
+  QGuiApplication::setDesktopFileName(QStringLiteral("kestro-tv"));
   std::error_code ec;
   const ResourceDir resources = resolve_resource_dir(
       QCoreApplication::applicationDirPath().toStdString(), std::filesystem::current_path(ec));

@@ -176,6 +176,30 @@ class DesktopBus(E2ETest):
         self.assertTrue(wait_for(lambda: self.get(PLAYER, "Metadata")["xesam:title"] == names[1],
                                  REACTION))
         self.assertNotEqual(self.get(PLAYER, "Metadata")["mpris:trackid"], metadata["mpris:trackid"])
+        # Previous: back to the first; there it does nothing (no clamp: there is no row -1).
+        before = len(self.streams.paths())
+        self.playerctl("previous")
+        self.assertTrue(self.streams.wait_for_path(self.stream_path("in.m3u", 0), before),
+                        "Previous did not open the first channel")
+        self.assertTrue(wait_for(lambda: self.get(PLAYER, "Metadata")["xesam:title"] == names[0],
+                                 REACTION))
+        first = self.get(PLAYER, "Metadata")["mpris:trackid"]
+        before = len(self.streams.paths())
+        self.call(PLAYER, "Previous")
+        time.sleep(2.0)
+        self.assertEqual(self.streams.paths()[before:], [], "Previous at the first row")
+        self.assertEqual(self.get(PLAYER, "Metadata")["mpris:trackid"], first)
+        log("Previous: the first channel again, then nothing")
+        # A search changes the rows on show, not the channel that plays.
+        self.x.click(*self.lay.center("search"))
+        self.x.type(names[2][:6])
+        self.assertTrue(wait_for(lambda: len(self.lay.list_rows(self.shot("found"))) == 1, REACTION),
+                        "the search did not narrow the list")
+        self.assertEqual(self.get(PLAYER, "Metadata")["xesam:title"], names[0])
+        for _ in names[2][:6]:
+            self.x.key("BackSpace")
+        self.assertTrue(wait_for(lambda: len(self.lay.list_rows(self.shot("all"))) == len(names),
+                                 REACTION), "the list did not come back")
         agents = {r["user_agent"] for r in self.streams.requests() if r.get("method") == "GET"}
         log("stream requests' User-Agent: %s" % agents)
         self.assertTrue(all(a and a.startswith("VLC/") for a in agents), agents)
