@@ -187,7 +187,9 @@ MprisObject::MprisObject(KestroApp& app, Engine& engine, std::shared_ptr<Schedul
   status_ = playback_status();
   fullscreen_ = fullscreen();
   volume_ = volume();
-  app_.set_change_listener([this](AppChange change) { changed(change); });
+  app_.set_change_listener([this](AppChange change) {
+    guarded("PropertiesChanged", [this, change] { changed(change); });
+  });
 }
 
 MprisObject::~MprisObject() {
@@ -329,8 +331,12 @@ void MprisObject::announce(const QString& interface, const QVariantMap& properti
 }
 
 std::unique_ptr<Mpris> Mpris::start(KestroApp& app, Engine& engine,
-                                    std::shared_ptr<Scheduler> scheduler) {
-  QDBusConnection bus = QDBusConnection::sessionBus();
+                                    std::shared_ptr<Scheduler> scheduler,
+                                    const std::string& bus_address) {
+  QDBusConnection bus = bus_address.empty()
+                            ? QDBusConnection::sessionBus()
+                            : QDBusConnection::connectToBus(QString::fromStdString(bus_address),
+                                                            QStringLiteral("kestro_mpris"));
   if (!bus.isConnected()) return nullptr;
   auto object = std::make_unique<MprisObject>(app, engine, std::move(scheduler), bus);
   if (!object->publish()) return nullptr;
