@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 #include <QComboBox>
 #include <QDBusArgument>
@@ -15,13 +16,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
+
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -426,11 +428,18 @@ class MprisTest : public MainWindowTest {
  protected:
   void SetUp() override {
     MainWindowTest::SetUp();
-    daemon_.start(QStringLiteral("dbus-daemon"),
-                  {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                   QStringLiteral("--print-address=1")});
-    ASSERT_TRUE(daemon_.waitForReadyRead(10000)) << "dbus-daemon did not start";
-    const QString address = QString::fromUtf8(daemon_.readLine()).trimmed();
+    // setpriv: the daemon dies with the test, however the test ends.
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    daemon_.emplace(std::vector<std::string>{"/usr/bin/setpriv", "--pdeathsig", "KILL", "--",
+                                             "/usr/bin/dbus-daemon", "--session", "--nofork",
+                                             "--print-address=1"},
+                    std::vector<std::string>{}, testing::Stream::to_fd(out[1]));
+    ::close(out[1]);
+    const QString address =
+        QString::fromStdString(testing::read_line(out[0], std::chrono::seconds(10))).trimmed();
+    ::close(out[0]);
+    ASSERT_FALSE(address.isEmpty()) << "dbus-daemon did not start";
     mpris_ = Mpris::start(*app_, engine_, clock_, address.toStdString());
     ASSERT_NE(mpris_, nullptr);
     client_ = std::make_unique<QDBusConnection>(
@@ -442,8 +451,7 @@ class MprisTest : public MainWindowTest {
     client_.reset();
     QDBusConnection::disconnectFromBus(QStringLiteral("desktop"));
     QDBusConnection::disconnectFromBus(QStringLiteral("kestro_mpris"));
-    daemon_.kill();
-    daemon_.waitForFinished();
+    daemon_.reset();
     MainWindowTest::TearDown();
   }
 
@@ -482,7 +490,7 @@ class MprisTest : public MainWindowTest {
   const QString ROOT = QStringLiteral("org.mpris.MediaPlayer2");
   const QString PLAYER = QStringLiteral("org.mpris.MediaPlayer2.Player");
   const QString PROPERTIES = QStringLiteral("org.freedesktop.DBus.Properties");
-  QProcess daemon_;
+  std::optional<testing::Process> daemon_;
   std::unique_ptr<Mpris> mpris_;
   std::unique_ptr<QDBusConnection> client_;
 };
