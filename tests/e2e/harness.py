@@ -653,7 +653,10 @@ class Layout:
                    for row in range(y, y + h))
 
     def row_pitch(self, bands):
-        return bands[1][0] - bands[0][0]
+        # The median step: a row's band starts where its tallest glyph does (a star stands higher
+        # than capitals), so a single step can be a few pixels off.
+        steps = sorted(b[0] - a[0] for a, b in zip(bands, bands[1:]))
+        return steps[len(steps) // 2]
 
     def row_center(self, bands, index):
         """The centre of list row `index` (0 = first), from the rows seen in a screenshot."""
