@@ -140,6 +140,19 @@ void VlcEngine::set_input_enabled(bool enabled) {
   libvlc_video_set_key_input(player_.get(), on);
 }
 
+EngineState VlcEngine::playback_state() {
+  switch (state()) {
+    case PlayerState::Opening:
+    case PlayerState::Buffering:
+    case PlayerState::Playing:
+      return EngineState::playing;
+    case PlayerState::Paused:
+      return EngineState::paused;
+    default:
+      return EngineState::stopped;
+  }
+}
+
 int VlcEngine::volume() { return libvlc_audio_get_volume(player_.get()); }
 
 void VlcEngine::set_volume(int percent) { libvlc_audio_set_volume(player_.get(), percent); }

@@ -226,6 +226,24 @@ class PlaylistServer:
         self.server.server_close()
 
 
+class SessionBus:
+    """A private D-Bus session bus (dbus-daemon --session) and its address, for the program and
+    the desktop services a check stands in for."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(
+            orphan_proof([tool("dbus-daemon"), "--session", "--nofork", "--print-address=1"]),
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.proc.stdout.readline().strip()
+        if not self.address:
+            raise RuntimeError("dbus-daemon did not start")
+        self.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address)
+
+    def stop(self):
+        stop_process(self.proc)
+        self.proc.stdout.close()
+
+
 # ---------------------------------------------------------------------------------------------
 # Screenshots
 
@@ -486,6 +504,8 @@ class App:
             "QT_QPA_PLATFORM": "xcb",
             "ALSA_CONFIG_PATH": os.path.join(SUPPORT, "alsa-null.conf"),
             "KESTRO_PLAYLIST_BASE": playlist_origin,
+            # No session bus unless a check gives one: never the desktop's own.
+            "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(runtime, "no-bus"),
         })
         env.update(extra_env or {})
         self.stderr_path = os.path.join(logs_dir or run_dir, "kestro-tv.stderr.log")
@@ -637,7 +657,10 @@ class Layout:
                    for row in range(y, y + h))
 
     def row_pitch(self, bands):
-        return bands[1][0] - bands[0][0]
+        # The median step: a row's band starts where its tallest glyph does (a star stands higher
+        # than capitals), so a single step can be a few pixels off.
+        steps = sorted(b[0] - a[0] for a, b in zip(bands, bands[1:]))
+        return steps[len(steps) // 2]
 
     def row_center(self, bands, index):
         """The centre of list row `index` (0 = first), from the rows seen in a screenshot."""
