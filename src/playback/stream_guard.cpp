@@ -69,13 +69,18 @@ void add_stream_guard_to_plugin_path() {
 #endif
 }
 
-bool has_stream_guard(libvlc_instance_t* instance) {
+const char* missing_plugins(libvlc_instance_t* instance) {
   std::unique_ptr<libvlc_module_description_t, FilterListDeleter> filters(
       libvlc_audio_filter_list_get(instance));
+  bool guard = false;
   for (const libvlc_module_description_t* f = filters.get(); f != nullptr; f = f->p_next) {
-    if (f->psz_name != nullptr && f->psz_name == stream_guard::GUARD_MODULE_NAME) return true;
+    if (f->psz_name != nullptr && f->psz_name == stream_guard::GUARD_MODULE_NAME) guard = true;
   }
-  return false;
+  if (!guard) return "stream guard";
+  libvlc_audio_output_t* outputs = libvlc_audio_output_list_get(instance);
+  if (outputs == nullptr) return "engine";
+  libvlc_audio_output_list_release(outputs);
+  return nullptr;
 }
 
 }  // namespace kestro

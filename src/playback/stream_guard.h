@@ -11,7 +11,9 @@ namespace kestro {
 // guard folder is appended.
 void add_stream_guard_to_plugin_path();
 
-// True when the instance loaded the guard. An engine without it must not play anything.
-bool has_stream_guard(libvlc_instance_t* instance);
+// What the instance lacks to be a safe, working engine: "stream guard" when it did not load the
+// guard (it must then play nothing), "engine" when it found no audio output, which every engine
+// has unless libVLC found none of its own plug-ins (only the guard), else nullptr.
+const char* missing_plugins(libvlc_instance_t* instance);
 
 }  // namespace kestro

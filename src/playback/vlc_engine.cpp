@@ -101,8 +101,10 @@ std::unique_ptr<VlcEngine> VlcEngine::create(const std::vector<std::string>& arg
   std::unique_ptr<libvlc_instance_t, InstanceDeleter> instance(
       libvlc_new(static_cast<int>(argv.size()), argv.data()));
   if (!instance) throw std::runtime_error(creation_failure("engine"));
-  // Without it a stream could reach local files, devices and sockets: no playback at all.
-  if (!has_stream_guard(instance.get())) throw std::runtime_error(creation_failure("stream guard"));
+  // Without the guard a stream could reach local files, devices and sockets: no playback at all.
+  if (const char* what = missing_plugins(instance.get())) {
+    throw std::runtime_error(creation_failure(what));
+  }
   std::unique_ptr<libvlc_media_player_t, PlayerDeleter> player(
       libvlc_media_player_new(instance.get()));
   if (!player) throw std::runtime_error(creation_failure("media player"));
