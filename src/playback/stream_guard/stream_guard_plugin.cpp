@@ -50,11 +50,19 @@ int open_marker(vlc_object_t* /*object*/) { return VLC_EGENERIC; }
 #define add_blocked_schemes() \
   if (vlc_module_set(VLC_MODULE_SHORTCUT, std::size(BLOCKED_SCHEMES), BLOCKED_SCHEMES)) goto error;
 
-vlc_module_begin() set_shortname("Stream guard")
-    set_description("Refuses every input scheme but http and https")
-        set_capability("access", GUARD_SCORE) add_blocked_schemes()
-            set_callbacks(open_access, nullptr) add_submodule()
-                set_capability("access_demux", GUARD_SCORE) add_blocked_schemes()
-                    set_callbacks(open_access_demux, nullptr) add_submodule()
-                        set_capability("audio filter", 0) set_callbacks(open_marker, nullptr)
-                            vlc_module_end()
+// clang-format off
+vlc_module_begin()
+  set_shortname("Stream guard")
+  set_description("Refuses every input scheme but http and https")
+  set_capability("access", GUARD_SCORE)
+  add_blocked_schemes()
+  set_callbacks(open_access, nullptr)
+add_submodule()
+  set_capability("access_demux", GUARD_SCORE)
+  add_blocked_schemes()
+  set_callbacks(open_access_demux, nullptr)
+add_submodule()
+  set_capability("audio filter", 0)
+  set_callbacks(open_marker, nullptr)
+vlc_module_end()
+// clang-format on
