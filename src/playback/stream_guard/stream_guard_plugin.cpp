@@ -65,4 +65,4 @@ add_submodule()
   set_capability("audio filter", 0)
   set_callbacks(open_marker, nullptr)
 vlc_module_end()
-// clang-format on
+    // clang-format on
