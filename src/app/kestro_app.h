@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -116,6 +117,9 @@ class KestroApp final : public QObject, private FullscreenView, private Playback
   PlaybackController playback_;
   FullscreenController fullscreen_;
   std::uint64_t load_generation_ = 0;
+  // The same, for the workers: a load that is no longer the latest stops and frees its memory.
+  std::shared_ptr<std::atomic<std::uint64_t>> latest_load_ =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<void> alive_ = std::make_shared<int>(0);  // expires with this object
 
   QImage logo_image_;

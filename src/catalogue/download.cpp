@@ -159,6 +159,7 @@ DownloadResult run(const std::string& url, const DownloadOptions& options) {
     int running = 0;
     if (curl_multi_perform(multi.get(), &running) != CURLM_OK) return fail("HTTP client failure");
     if (running == 0) break;
+    if (options.cancelled && options.cancelled()) return fail("cancelled");
     const auto idle = Clock::now() - transfer.last_activity;
     if (idle >= timeout) {
       timed_out = true;
@@ -223,7 +224,7 @@ namespace {
 // the text: UTF-8 is never copied.
 std::optional<std::string> download_text(const std::string& url, const DownloadOptions& options) {
   DownloadResult download = http_get(url, options);
-  if (!download.ok) return std::nullopt;
+  if (!download.ok || (options.cancelled && options.cancelled())) return std::nullopt;
   return decode_owned_body_within(std::move(download.body), download.content_type,
                                   options.max_text);
 }

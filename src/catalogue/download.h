@@ -2,6 +2,7 @@
 // Fetching a playlist over HTTP(S) with libcurl, and the whole load: fetch, decode, parse.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct DownloadOptions {
   // this the load fails rather than holding several times the body in memory.
   std::size_t max_text = 512u << 20;
   std::string ca_file;  // extra CA bundle (tests); empty = the system store
+  // Asked while the transfer runs (at least once a second) and before decoding: true ends the
+  // load as a failure, so that a load nobody waits for any more frees its memory at once.
+  std::function<bool()> cancelled;
 };
 
 struct DownloadResult {

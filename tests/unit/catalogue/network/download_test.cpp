@@ -190,6 +190,25 @@ TEST_F(DownloadTest, ServerThatStopsSendingEndsAfterTheIdleTimeout) {
   }
 }
 
+// A load that nobody waits for any more (a later category was chosen) stops while the server
+// still holds the connection, long before the idle time-out would end it, and gives nothing.
+TEST_F(DownloadTest, CancelledLoadStopsAtOnce) {
+  std::atomic<bool> superseded{false};
+  DownloadOptions options;
+  options.idle_timeout_ms = 120000;
+  options.cancelled = [&superseded] { return superseded.load(); };
+  std::thread later([&superseded] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    superseded = true;
+  });
+  const DownloadResult result = http_get(http_->url("/small.m3u?stall_after=40"), options);
+  later.join();
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, "cancelled");
+  EXPECT_TRUE(load_channel_list(http_->url("/small.m3u"), options).empty())
+      << "a body that arrives after the cancellation is not decoded";
+}
+
 TEST_F(DownloadTest, TricklingServerKeepsTheLoadAlive) {
   DownloadOptions options;
   options.idle_timeout_ms = 500;
