@@ -1,5 +1,7 @@
 #include "playback/vlc_engine.h"
 
+#include "playback/stream_guard.h"
+
 #include <vlc/vlc.h>
 
 #include <cstdlib>
@@ -95,9 +97,14 @@ std::unique_ptr<VlcEngine> VlcEngine::create(const std::vector<std::string>& arg
   argv.reserve(args.size());
   for (const std::string& arg : args) argv.push_back(arg.c_str());
 
+  add_stream_guard_to_plugin_path();
   std::unique_ptr<libvlc_instance_t, InstanceDeleter> instance(
       libvlc_new(static_cast<int>(argv.size()), argv.data()));
   if (!instance) throw std::runtime_error(creation_failure("engine"));
+  // Without the guard a stream could reach local files, devices and sockets: no playback at all.
+  if (const char* what = missing_plugins(instance.get())) {
+    throw std::runtime_error(creation_failure(what));
+  }
   std::unique_ptr<libvlc_media_player_t, PlayerDeleter> player(
       libvlc_media_player_new(instance.get()));
   if (!player) throw std::runtime_error(creation_failure("media player"));
