@@ -7,8 +7,8 @@
 #include <iostream>
 
 #include "app/constants.h"
+#include "app/guarded_application.h"
 #include "app/kestro_app.h"
-#include "app/kestro_application.h"
 #include "app/output.h"
 #include "app/qt_scheduler.h"
 #include "app/taskbar.h"
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   // 1. Taskbar identity (Windows only; any failure is ignored).
   set_taskbar_identity(APP_USER_MODEL_ID);
 
-  KestroApplication app(argc, argv);
+  GuardedApplication app(argc, argv);
   std::error_code ec;
   const ResourceDir resources = resolve_resource_dir(
       QCoreApplication::applicationDirPath().toStdString(), std::filesystem::current_path(ec));

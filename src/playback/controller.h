@@ -5,8 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "app/post_to_ui.h"
 #include "catalogue/channel.h"
+#include "core/print_line.h"
+#include "core/scheduler.h"
 #include "playback/engine.h"
 
 namespace kestro {
@@ -42,8 +43,6 @@ class PlaybackView {
   virtual void show_mute_button(const std::string& text) = 0;
   virtual void attach_video() = 0;  // attach_vlc_safe
 };
-
-using PrintLine = std::function<void(const std::string&)>;
 
 class PlaybackController {
  public:

@@ -18,8 +18,8 @@
 
 #include "app/channel_view.h"
 #include "app/constants.h"
+#include "app/guarded_application.h"
 #include "app/kestro_app.h"
-#include "app/kestro_application.h"
 #include "catalogue/sources.h"
 #include "support/fake_engine.h"
 #include "support/manual_scheduler.h"
@@ -31,6 +31,11 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing::read_file;
+
+// The program's version, as project() gives it to core/version.h.
+QString version_text() {
+  return QString::fromUtf8(VERSION.data(), static_cast<qsizetype>(VERSION.size()));
+}
 
 // A key press as the X server would deliver it: with its keysym, so that on_key sees the name.
 void press(QWidget* target, int qt_key, std::uint32_t keysym, const QString& text = {}) {
@@ -59,7 +64,7 @@ class MainWindowTest : public ::testing::Test {
         {dir_, false}, [this](const std::string& line) { printed_.push_back(line); }, {}};
     app_ = std::make_unique<KestroApp>(engine_, clock_, std::move(config), std::move(file),
                                        std::move(favorites));
-    auto* application = static_cast<KestroApplication*>(QCoreApplication::instance());
+    auto* application = static_cast<GuardedApplication*>(QCoreApplication::instance());
     application->set_after_event_hook(
         [this](QObject* receiver, QEvent* event) { app_->on_window_event(receiver, event); });
     settle_first_load();
@@ -119,7 +124,7 @@ class MainWindowTest : public ::testing::Test {
 
 TEST_F(MainWindowTest, StaysHiddenBehindTheSplashFor2000msThenShowsWithoutFocusedWidget) {
   QWidget* window = app_->window();
-  EXPECT_EQ(window->windowTitle(), QStringLiteral("KESTRO TV 1.0.2"));
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("KESTRO TV ") + version_text());
   EXPECT_EQ(window->size(), QSize(1200, 700));
   ASSERT_NE(app_->splash(), nullptr);
   EXPECT_TRUE(app_->splash()->isVisible());
@@ -225,7 +230,7 @@ TEST_F(MainWindowTest, AboutBoxHasItsTenLinesAsPlainText) {
   EXPECT_EQ(title, QStringLiteral("About KESTRO TV"));
   const QStringList lines = text.split(QLatin1Char('\n'));
   ASSERT_EQ(lines.size(), 10) << text.toStdString();
-  EXPECT_EQ(lines[0], QStringLiteral("KESTRO TV v1.0.2"));
+  EXPECT_EQ(lines[0], QStringLiteral("KESTRO TV v") + version_text());
   EXPECT_EQ(lines[1], QString());
   EXPECT_TRUE(lines[2].startsWith(QStringLiteral("Application by ")));
   EXPECT_TRUE(lines[3].startsWith(QStringLiteral("Contact: ")));
