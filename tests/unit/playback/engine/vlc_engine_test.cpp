@@ -522,9 +522,11 @@ TEST_F(VlcEngineTest, HttpRedirectsAndHlsStillPlay) {
                     "from operator new, which AddressSanitizer aborts on";
   }
   start("/manifest.m3u8?segment=" + percent_encoded(server_.url("/clip.ts?segment")));
+  // The adaptive demuxer may report Playing as soon as it has read the manifest, before it asks
+  // for the segment.
+  EXPECT_TRUE(server_.wait_for_request("/clip.ts?segment"));
   trail = wait_for(*engine_, PlayerState::Playing);
   EXPECT_EQ(trail.last, PlayerState::Playing) << trail.text();
-  EXPECT_FALSE(server_.requests_for("/clip.ts?segment").empty());
 }
 
 // HTTPS with a certificate of a test authority, which the engine is told to trust.
