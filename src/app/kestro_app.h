@@ -21,7 +21,6 @@
 #include "view/fullscreen.h"
 
 class QComboBox;
-class QKeyEvent;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -132,8 +131,5 @@ class KestroApp final : public QObject, private FullscreenView, private Playback
   QLabel* volume_label_ = nullptr;
   QPushButton* mute_btn_ = nullptr;
 };
-
-// The keysym name of a key event: the X11 keysym the server sent, else one derived from the Qt key.
-std::string keysym_of(const QKeyEvent& event);
 
 }  // namespace kestro
