@@ -3,13 +3,53 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <algorithm>
+
+#include "app/channel_model.h"
 
 namespace kestro {
 
-ChannelView::ChannelView(QWidget* parent) : QListView(parent) {
+namespace {
+
+// The rows measured for the sideways range: the widest by the loader's cheap measure, enough to
+// make up for where it and the font disagree.
+constexpr std::size_t MEASURED_ROWS = 8;
+// A name longer than this is measured by its start and the rest estimated: shaping a name of
+// megabytes would hold the ui thread for seconds.
+constexpr qsizetype MEASURED_LENGTH = 2000;
+
+const QString STAR = QStringLiteral("⭐ ");
+
+int text_width(const QFontMetrics& metrics, const QString& text) {
+  if (text.size() <= MEASURED_LENGTH) return metrics.horizontalAdvance(text);
+  const double part = metrics.horizontalAdvance(text.left(MEASURED_LENGTH));
+  return static_cast<int>(std::min(part * static_cast<double>(text.size()) / MEASURED_LENGTH,
+                                   static_cast<double>(INT_MAX / 2)));
+}
+
+}  // namespace
+
+// With uniform item sizes the view asks for one row's size only; this widens it to the widest row
+// on show, so that the sideways range covers every name.
+class RowWidthDelegate final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void set_width(int width) { width_ = width; }
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const QSize size = QStyledItemDelegate::sizeHint(option, index);
+    return {std::max(size.width(), width_), size.height()};
+  }
+
+ private:
+  int width_ = 0;
+};
+
+ChannelView::ChannelView(QWidget* parent)
+    : QListView(parent), delegate_(new RowWidthDelegate(this)) {
   setSelectionMode(QAbstractItemView::SingleSelection);
   setUniformItemSizes(true);  // a rebuild of 100,000 rows must not measure each one
+  setItemDelegate(delegate_);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -18,8 +58,25 @@ ChannelView::ChannelView(QWidget* parent) : QListView(parent) {
   setDragEnabled(false);
 }
 
+void ChannelView::measure_widest_rows() {
+  int widest = 0;
+  if (const auto* rows = dynamic_cast<const ChannelModel*>(model())) {
+    const QFontMetrics metrics(font());
+    for (const int row : rows->widest_rows(MEASURED_ROWS)) {
+      // Measured as if starred, so that a star toggled on it later still fits.
+      const QString name = QString::fromStdString(rows->row_text(row));
+      widest = std::max(widest, text_width(metrics, rows->row_starred(row) ? name : STAR + name));
+    }
+    // The margins the style puts on both sides of an item's text.
+    widest += 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 2;
+  }
+  delegate_->set_width(widest);
+}
+
 void ChannelView::reset_after_rebuild() {
   if (selectionModel() == nullptr) return;
+  // Before anything below lays the rows out with the width this sets.
+  measure_widest_rows();
   selectionModel()->clearSelection();
   if (model() != nullptr && model()->rowCount() > 0) {
     selectionModel()->setCurrentIndex(model()->index(0, 0), QItemSelectionModel::NoUpdate);
@@ -41,8 +98,11 @@ void ChannelView::clear_selected() {
 void ChannelView::select_and_report(int row) {
   if (model() == nullptr || row < 0 || row >= model()->rowCount()) return;
   const QModelIndex index = model()->index(row, 0);
+  // Bringing the row into view scrolls up and down only; the sideways position stays.
+  const int sideways = horizontalScrollBar()->value();
   selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
   scrollTo(index);
+  horizontalScrollBar()->setValue(sideways);
   Q_EMIT row_selected(row);
 }
 
@@ -71,6 +131,7 @@ void ChannelView::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(ev
 void ChannelView::keyPressEvent(QKeyEvent* event) {
   const int rows = model() != nullptr ? model()->rowCount() : 0;
   const int active = currentIndex().isValid() ? currentIndex().row() : 0;
+  QScrollBar* sideways = horizontalScrollBar();
   switch (event->key()) {
     case Qt::Key_Up:
     case Qt::Key_Down:
@@ -84,15 +145,42 @@ void ChannelView::keyPressEvent(QKeyEvent* event) {
       break;
     case Qt::Key_Left:
     case Qt::Key_Right:
-      horizontalScrollBar()->triggerAction(event->key() == Qt::Key_Left
-                                               ? QAbstractSlider::SliderSingleStepSub
-                                               : QAbstractSlider::SliderSingleStepAdd);
+      sideways->triggerAction(event->key() == Qt::Key_Left ? QAbstractSlider::SliderSingleStepSub
+                                                           : QAbstractSlider::SliderSingleStepAdd);
       break;
+    case Qt::Key_Home:
+      sideways->setValue(sideways->minimum());
+      break;
+    case Qt::Key_End:
+      sideways->setValue(sideways->maximum());
+      break;
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown: {
+      // A page up or down, selecting nothing; the row now at the top becomes the active one, from
+      // which Up and Down go on.
+      verticalScrollBar()->triggerAction(event->key() == Qt::Key_PageUp
+                                             ? QAbstractSlider::SliderPageStepSub
+                                             : QAbstractSlider::SliderPageStepAdd);
+      const QModelIndex top = indexAt(QPoint(1, 1));
+      if (top.isValid()) {
+        const int at = sideways->value();
+        selectionModel()->setCurrentIndex(top, QItemSelectionModel::NoUpdate);
+        sideways->setValue(at);
+      }
+      break;
+    }
     default:
-      QListView::keyPressEvent(event);
+      // Every other key is the shortcuts' alone (Tab still moves the focus).
+      event->ignore();
       return;
   }
   event->accept();
+}
+
+void ChannelView::updateGeometries() {
+  QListView::updateGeometries();
+  // Left and Right scroll by one character, not by the row's whole width.
+  horizontalScrollBar()->setSingleStep(QFontMetrics(font()).horizontalAdvance(QLatin1Char('0')));
 }
 
 QSize ChannelView::sizeHint() const {

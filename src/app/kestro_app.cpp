@@ -74,7 +74,8 @@ class MainWindow final : public QWidget {
  public:
   MainWindow() {
     setObjectName(QStringLiteral("main"));
-    setFocusPolicy(Qt::StrongFocus);
+    // A click on the picture, a label or the panel's background keeps the focus where it was.
+    setFocusPolicy(Qt::NoFocus);
   }
 };
 
@@ -266,6 +267,12 @@ void KestroApp::build_panel() {
       4, false);
   add_row(column, add_button(QStringLiteral("ℹ About"), &KestroApp::show_about, "show_about"), 0, 4,
           false);
+
+  // Only the search field and the list take the focus and keys of their own; the buttons, the
+  // slider and the chooser act on the pointer alone, so a click never leaves them holding keys.
+  for (QWidget* child : left_->findChildren<QWidget*>()) {
+    if (child != search_ && child != listbox_) child->setFocusPolicy(Qt::NoFocus);
+  }
 
   // Pointer motion anywhere in the window reaches show_controls through the application hook.
   window_->setMouseTracking(true);
@@ -474,7 +481,11 @@ void KestroApp::set_window_fullscreen(bool on) {
 }
 
 bool KestroApp::panel_placed() const { return !left_->isHidden(); }
-void KestroApp::place_panel(bool placed) { left_->setVisible(placed); }
+void KestroApp::place_panel(bool placed) {
+  if (!placed) panel_focus_.before_hide(left_, window_.get());
+  left_->setVisible(placed);
+  if (placed) panel_focus_.after_show(window_.get());
+}
 
 void KestroApp::set_pointer_hidden(bool hidden) {
   if (hidden) {

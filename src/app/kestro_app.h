@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/channel_model.h"
+#include "app/panel_focus.h"
 #include "app/resource_dir.h"
 #include "catalogue/channel_list.h"
 #include "catalogue/download.h"
@@ -114,6 +115,7 @@ class KestroApp final : public QObject, private FullscreenView, private Playback
   ChannelModel model_;
   PlaybackController playback_;
   FullscreenController fullscreen_;
+  PanelFocus panel_focus_;
   std::uint64_t load_generation_ = 0;
   std::shared_ptr<void> alive_ = std::make_shared<int>(0);  // expires with this object
 
