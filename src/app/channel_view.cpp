@@ -36,6 +36,7 @@ class RowWidthDelegate final : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
   void set_width(int width) { width_ = width; }
+  int width() const { return width_; }
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const QSize size = QStyledItemDelegate::sizeHint(option, index);
     return {std::max(size.width(), width_), size.height()};
@@ -179,8 +180,12 @@ void ChannelView::keyPressEvent(QKeyEvent* event) {
 
 void ChannelView::updateGeometries() {
   QListView::updateGeometries();
+  // With uniform item sizes the view's own range spans the viewport only, whatever the rows'
+  // width; the range is set here from the widest row instead.
+  QScrollBar* sideways = horizontalScrollBar();
+  sideways->setRange(0, std::max(0, delegate_->width() - viewport()->width()));
   // Left and Right scroll by one character, not by the row's whole width.
-  horizontalScrollBar()->setSingleStep(QFontMetrics(font()).horizontalAdvance(QLatin1Char('0')));
+  sideways->setSingleStep(QFontMetrics(font()).horizontalAdvance(QLatin1Char('0')));
 }
 
 QSize ChannelView::sizeHint() const {

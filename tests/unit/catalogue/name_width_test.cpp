@@ -12,13 +12,15 @@ TEST(NameColumns, CountsWhatShowsNotBytes) {
   const std::vector<std::pair<std::string, std::uint32_t>> cases = {
       {"", 0},
       {"Aaj Tak HD", 10},
-      {"हिन्दी", 5},  // ह ि न ् द ी: the vowel signs take room, the virama none
-      {"தமிழ்", 4},   // த ம ி ழ ்
-      {"日本テレビ", 10},     // wide
-      {"Zee ⭐", 6},          // the star is wide
+      {"हिन्दी", 5},        // ह ि न ् द ी: the vowel signs take room, the virama none
+      {"தமிழ்", 4},         // த ம ி ழ ்
+      {"日本テレビ", 10},  // wide
+      {"Zee ⭐", 6},        // the star is wide
       {"e\xCC\x81t\xC3\xA9", 3},  // é as e + combining acute, and precomposed
-      {"a\xE2\x80\x8D" "b", 2},   // zero-width joiner
-      {"\xFF\xFE", 2},           // invalid bytes show as replacement characters
+      {"a\xE2\x80\x8D"
+       "b",
+       2},              // zero-width joiner
+      {"\xFF\xFE", 2},  // invalid bytes show as replacement characters
   };
   for (const auto& [name, columns] : cases) {
     SCOPED_TRACE(name);
