@@ -31,10 +31,18 @@ int text_width(const QFontMetrics& metrics, const QString& text) {
 }  // namespace
 
 // With uniform item sizes the view asks for one row's size only; this widens it to the widest row
-// on show, so that the sideways range covers every name.
+// on show, so that the sideways range covers every name. It also paints the active row without a
+// focus frame: the list keeps the focus through clicks on the buttons, and its active row shows
+// nothing of it.
 class RowWidthDelegate final : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    QStyleOptionViewItem plain(option);
+    plain.state &= ~QStyle::State_HasFocus;
+    QStyledItemDelegate::paint(painter, plain, index);
+  }
   void set_width(int width) { width_ = width; }
   int width() const { return width_; }
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {

@@ -114,7 +114,6 @@ class MainWindowTest : public ::testing::Test {
   std::unique_ptr<KestroApp> app_;
 };
 
-
 // Runs `open` and hands back the text of the information box it opened, dismissing it.
 inline std::pair<QString, QString> capture_box(const std::function<void()>& open) {
   QString title;

@@ -37,9 +37,9 @@ enum class Clicked {
 enum class Key { space, down, right, m, end, page_down, letter };
 
 const char* name_of(Clicked c) {
-  static const char* const NAMES[] = {"previous", "pause",      "next",    "mute",  "favorite",
+  static const char* const NAMES[] = {"previous",   "pause",      "next",   "mute",   "favorite",
                                       "fullscreen", "audio_info", "about",  "slider", "chooser",
-                                      "list_row",  "search",     "picture"};
+                                      "list_row",   "search",     "picture"};
   return NAMES[static_cast<int>(c)];
 }
 const char* name_of(Key k) {
@@ -73,10 +73,10 @@ enum class Sideways { same, moved, at_end };
 
 struct Expected {
   std::vector<std::string> calls;
-  QString search;                 // the field's text after the key
-  std::optional<int> selected;    // none: as before
+  QString search;               // the field's text after the key
+  std::optional<int> selected;  // none: as before
   Sideways sideways = Sideways::same;
-  bool paged = false;             // the list scrolled down by a page
+  bool paged = false;  // the list scrolled down by a page
 };
 
 class KeysAfterClick : public MainWindowTest,
@@ -308,7 +308,6 @@ INSTANTIATE_TEST_SUITE_P(
              name_of(std::get<1>(row.param));
     });
 
-
 using ListKeysTest = MainWindowTest;
 
 TEST_F(ListKeysTest, RightAndEndBringTheWidestNameIntoView) {
@@ -322,8 +321,8 @@ TEST_F(ListKeysTest, RightAndEndBringTheWidestNameIntoView) {
   ChannelView* list = app_->listbox();
   QScrollBar* sideways = list->horizontalScrollBar();
   const QModelIndex widest = app_->model().index(31, 0);
-  const int text_width = QFontMetrics(list->font()).horizontalAdvance(
-      QString::fromStdString(channels[31].name));
+  const int text_width =
+      QFontMetrics(list->font()).horizontalAdvance(QString::fromStdString(channels[31].name));
   ASSERT_GT(text_width, list->viewport()->width()) << "the fixture must not fit";
   EXPECT_GE(sideways->maximum(), text_width - list->viewport()->width())
       << "the range covers the widest name";
@@ -390,7 +389,8 @@ TEST_F(ListKeysTest, ClicksOutsideTheFieldAndTheListLeaveTheFocusWhereItWas) {
       targets.emplace_back("a button", b);
     }
   }
-  for (QWidget* holder : {static_cast<QWidget*>(app_->search()), static_cast<QWidget*>(app_->listbox())}) {
+  for (QWidget* holder :
+       {static_cast<QWidget*>(app_->search()), static_cast<QWidget*>(app_->listbox())}) {
     for (const auto& [what, target] : targets) {
       SCOPED_TRACE(std::string(what) + " while " + holder->objectName().toStdString() +
                    " has the focus");
@@ -408,7 +408,8 @@ TEST_F(ListKeysTest, ThePanelComingBackAfterAutoHideBringsTheFocusBack) {
   arrive(numbered(20));
   reveal();
   QWidget* window = app_->window();
-  for (QWidget* holder : {static_cast<QWidget*>(app_->search()), static_cast<QWidget*>(app_->listbox())}) {
+  for (QWidget* holder :
+       {static_cast<QWidget*>(app_->search()), static_cast<QWidget*>(app_->listbox())}) {
     SCOPED_TRACE(holder->objectName().toStdString());
     app_->fullscreen().enter_fullscreen();
     holder->setFocus(Qt::MouseFocusReason);
