@@ -9,6 +9,9 @@
 namespace kestro {
 
 std::uint32_t name_columns(std::string_view utf8) {
+  unsigned char any = 0;
+  for (char c : utf8) any |= static_cast<unsigned char>(c);  // vectorises; most names are ASCII
+  if (any < 0x80) return static_cast<std::uint32_t>(std::min<std::size_t>(utf8.size(), UINT32_MAX));
   std::uint32_t columns = 0;
   const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());
   const std::size_t length = std::min<std::size_t>(utf8.size(), INT32_MAX);
