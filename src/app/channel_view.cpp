@@ -187,11 +187,14 @@ void ChannelView::keyPressEvent(QKeyEvent* event) {
 }
 
 void ChannelView::updateGeometries() {
+  // With uniform item sizes the view's own layout makes the contents as wide as the viewport,
+  // whatever the rows' width, and paints no row beyond that: it is widened here to the widest row
+  // before the scroll range is taken from it.
   QListView::updateGeometries();
-  // With uniform item sizes the view's own range spans the viewport only, whatever the rows'
-  // width; the range is set here from the widest row instead.
+  const QSize contents = contentsSize();
+  if (contents.width() < delegate_->width()) resizeContents(delegate_->width(), contents.height());
   QScrollBar* sideways = horizontalScrollBar();
-  sideways->setRange(0, std::max(0, delegate_->width() - viewport()->width()));
+  sideways->setRange(0, std::max(0, contentsSize().width() - viewport()->width()));
   // Left and Right scroll by one character, not by the row's whole width.
   sideways->setSingleStep(QFontMetrics(font()).horizontalAdvance(QLatin1Char('0')));
 }

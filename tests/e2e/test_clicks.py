@@ -88,6 +88,48 @@ class KeysAfterClicks(E2ETest):
                          "Down changed the category and downloaded a playlist")
         log("Down opened %s and downloaded nothing" % wanted)
 
+    def test_3_right_scrolls_a_long_name_into_view(self):
+        x, lay, streams = self.x, self.lay, self.streams
+        rows = lay.list_rows(self.shot("hindi-rows"))
+        self.assertEqual(len(rows), 3, "the Hindi list is not on show")
+        before = len(streams.paths())
+        x.click(*lay.row_center(rows, 2))  # the long name; the list takes the focus
+        wanted = self.stream_path("hin.m3u", 2)
+        self.assertTrue(streams.wait_for_path(wanted, before), "the click did not start row 3")
+        band = lay.row_band(rows, 2)
+        x.move(lay.video_rect()[0] + 50, lay.video_rect()[1] + 50)  # no hover on the row
+        start = self.shot("start").crop(*band)
+
+        def band_now(name):
+            return self.shot(name).crop(*band)
+
+        x.key("Right")
+        one = wait_for(lambda: (lambda b: b if b != start else None)(band_now("right")), 5)
+        self.assertIsNotNone(one, "Right did not scroll the list sideways")
+        x.key("Right", "Right", "Right")
+        more = wait_for(lambda: (lambda b: b if b not in (start, one) else None)(
+            band_now("right-more")), 5)
+        self.assertIsNotNone(more, "more presses of Right did not scroll further")
+        x.key("End")
+        end = wait_for(lambda: (lambda b: b if b not in (start, one, more) else None)(
+            band_now("end")), 5)
+        self.assertIsNotNone(end, "End did not scroll to the end of the name")
+        # At the end the name's last letters (light on the cyan highlight, which has no red)
+        # stand inside the list, clear of its right edge.
+        s = self.shots[-1]
+        lx, ly, lw, lh = band
+        lit = [col for col in range(lx, lx + lw)
+               if any(s.px(col, row)[0] > 150 for row in range(ly, ly + lh))]
+        self.assertTrue(lit, "nothing of the name shows after End")
+        self.assertLess(max(lit), lx + lw - 2, "the name still runs past the list's edge")
+        log("Right, Right x3, End: the long name moved into view; its end at x=%d of %d..%d"
+            % (max(lit), lx, lx + lw))
+        x.key("Home")
+        self.assertTrue(wait_for(lambda: band_now("home") == start, 5),
+                        "Home did not bring the name's start back")
+        # Right acted as its shortcut too: at the last row it starts the last row again.
+        self.assertIn(wanted, streams.paths()[before + 1:], "Right did not act as a shortcut")
+
     def transport_button(self, index):
         """The centre of button `index` (0 ⏮, 1 ⏯, 2 ⏭) of the transport row."""
         x, y, w, h = self.lay.boxes["transport"]

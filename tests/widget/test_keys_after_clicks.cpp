@@ -315,19 +315,20 @@ TEST_F(ListKeysTest, RightAndEndBringTheWidestNameIntoView) {
   // three bytes a character), and the list is never measured whole.
   std::vector<Channel> channels = numbered(50);
   channels[7].name = "हिन्दी समाचार";  // 37 bytes, narrow on screen
-  channels[31].name = "Channel 31 WWWWWWWWWWWWWWWWWWWWWWWWWWWWWW end";
+  channels[3].name = "Channel 3 WWWWWWWWWWWWWWWWWWWWWWWWWWWWWW end";
   arrive(channels);
   reveal();
   ChannelView* list = app_->listbox();
   QScrollBar* sideways = list->horizontalScrollBar();
-  const QModelIndex widest = app_->model().index(31, 0);
+  const QModelIndex widest = app_->model().index(3, 0);
   const int text_width =
-      QFontMetrics(list->font()).horizontalAdvance(QString::fromStdString(channels[31].name));
+      QFontMetrics(list->font()).horizontalAdvance(QString::fromStdString(channels[3].name));
   ASSERT_GT(text_width, list->viewport()->width()) << "the fixture must not fit";
   EXPECT_GE(sideways->maximum(), text_width - list->viewport()->width())
       << "the range covers the widest name";
 
   click_row(0);
+  ASSERT_TRUE(list->viewport()->rect().contains(QPoint(1, list->visualRect(widest).center().y())));
   const int before = sideways->value();
   press(list, Qt::Key_Right);
   EXPECT_GT(sideways->value(), before);
@@ -337,6 +338,13 @@ TEST_F(ListKeysTest, RightAndEndBringTheWidestNameIntoView) {
   const QRect shown = list->visualRect(widest);
   EXPECT_LE(shown.left() + text_width, list->viewport()->width())
       << "after End the whole name has passed into view";
+  // And it is painted there: light text on the black list in the row's band.
+  const QImage picture = list->viewport()->grab().toImage();
+  int lit = 0;
+  for (int y = std::max(shown.top(), 0); y <= shown.bottom() && y < picture.height(); ++y) {
+    for (int x = 0; x < picture.width(); ++x) lit += qGray(picture.pixel(x, y)) > 128;
+  }
+  EXPECT_GT(lit, 20) << "the row is not painted where it was scrolled to";
   press(list, Qt::Key_Down);  // a start selects a row; the view stays sideways where it was
   EXPECT_EQ(sideways->value(), sideways->maximum());
   press(list, Qt::Key_Home);
