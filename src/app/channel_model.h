@@ -44,7 +44,6 @@ class ChannelModel final : public QAbstractListModel, public ChannelRows {
   // Views into the list on show, valid until set_channels() replaces it.
   ChannelRef row(int i) const override { return list_->at(filtered_[static_cast<std::size_t>(i)]); }
   std::string row_text(int i) const;
-  bool row_starred(int i) const { return starred(row(i).url); }
   // The rows on show whose names are the widest by the loader's cheap measure, widest first, at
   // most `count`: the only rows the view measures for its sideways range.
   std::vector<int> widest_rows(std::size_t count) const;

@@ -72,12 +72,15 @@ void ChannelView::measure_widest_rows() {
   if (const auto* rows = dynamic_cast<const ChannelModel*>(model())) {
     const QFontMetrics metrics(font());
     for (const int row : rows->widest_rows(MEASURED_ROWS)) {
-      // Measured as if starred, so that a star toggled on it later still fits.
-      const QString name = QString::fromStdString(rows->row_text(row));
-      widest = std::max(widest, text_width(metrics, rows->row_starred(row) ? name : STAR + name));
+      const std::string_view name = rows->row(row).name;
+      widest = std::max(
+          widest,
+          text_width(metrics, QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()))));
     }
-    // The margins the style puts on both sides of an item's text.
-    widest += 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 2;
+    // Every row counted as starred, so that a star toggled on later still fits; and the margins
+    // the style puts on both sides of an item's text.
+    widest += metrics.horizontalAdvance(STAR) +
+              2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 2;
   }
   delegate_->set_width(widest);
 }
