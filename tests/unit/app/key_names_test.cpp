@@ -3,14 +3,17 @@
 // be read as a keysym; everywhere else the Qt key names the key.
 
 #include <gtest/gtest.h>
-#include <xkbcommon/xkbcommon-keysyms.h>
-
+#include <QInputDevice>
 #include <QKeyEvent>
 #include <string>
 #include <vector>
 
 #include "app/key_names.h"
 #include "view/keys.h"
+
+#ifdef KESTRO_X11_KEYSYMS
+#include <xkbcommon/xkbcommon-keysyms.h>
+#endif
 
 namespace kestro {
 namespace {
@@ -24,10 +27,21 @@ struct Shape {
   std::string name;  // what the shortcut table is given
 };
 
+// The keyboard the events come from. Without an application object Qt would make a default one
+// that nothing owns.
+const QInputDevice* keyboard() {
+  static const QInputDevice device(QStringLiteral("test keyboard"), 1,
+                                   QInputDevice::DeviceType::Keyboard);
+  return &device;
+}
+
+QKeyEvent key_event(int key, Qt::KeyboardModifiers modifiers, quint32 native_key,
+                    const QString& text) {
+  return QKeyEvent(QEvent::KeyPress, key, modifiers, 0, native_key, 0, text, false, 1, keyboard());
+}
+
 std::string name_of(const Shape& s, KeySource source) {
-  const QKeyEvent event(QEvent::KeyPress, s.key, s.modifiers, 0, s.native_key, 0,
-                        QString::fromUtf8(s.text));
-  return keysym_of(event, source);
+  return keysym_of(key_event(s.key, s.modifiers, s.native_key, QString::fromUtf8(s.text)), source);
 }
 
 void expect_names(const std::vector<Shape>& shapes, KeySource source) {
@@ -109,6 +123,7 @@ TEST(KeyNames, OffscreenAndSyntheticEventsCarryNoNativeKey) {
   expect_names(shapes, KeySource::x11_keysym);
 }
 
+#ifdef KESTRO_X11_KEYSYMS
 TEST(KeyNames, OnXcbTheKeysymDecides) {
   // The keysym tells what the Qt key cannot: keypad plus without a keypad flag, a capital M.
   expect_names(
@@ -122,17 +137,17 @@ TEST(KeyNames, OnXcbTheKeysymDecides) {
       },
       KeySource::x11_keysym);
 }
+#endif
 
 TEST(KeyNames, EachPlatformsKeysReachTheRightShortcut) {
   // The action, end to end from the event, for the keys whose VK codes misread worst.
-  const QKeyEvent keypad_minus(QEvent::KeyPress, Qt::Key_Minus, KEYPAD, 0, 0x6D, 0,
-                               QStringLiteral("-"));
+  const QKeyEvent keypad_minus = key_event(Qt::Key_Minus, KEYPAD, 0x6D, QStringLiteral("-"));
   EXPECT_EQ(key_action(keysym_of(keypad_minus, KeySource::qt_key)), KeyAction::volume_down);
-  const QKeyEvent f11(QEvent::KeyPress, Qt::Key_F11, NONE, 0, 0x7A, 0, QString());
+  const QKeyEvent f11 = key_event(Qt::Key_F11, NONE, 0x7A, QString());
   EXPECT_EQ(key_action(keysym_of(f11, KeySource::qt_key)), KeyAction::fullscreen);
-  const QKeyEvent mac_right(QEvent::KeyPress, Qt::Key_Right, KEYPAD, 0, 0x7C, 0, QString());
+  const QKeyEvent mac_right = key_event(Qt::Key_Right, KEYPAD, 0x7C, QString());
   EXPECT_EQ(key_action(keysym_of(mac_right, KeySource::qt_key)), KeyAction::next);
-  const QKeyEvent home(QEvent::KeyPress, Qt::Key_Home, NONE, 0, 0x24, 0, QString());
+  const QKeyEvent home = key_event(Qt::Key_Home, NONE, 0x24, QString());
   EXPECT_EQ(key_action(keysym_of(home, KeySource::qt_key)), KeyAction::none);
 }
 
