@@ -380,7 +380,6 @@ TEST_F(ListKeysTest, PagesScrollWithoutSelectingAndDownGoesOnFromTheTopRow) {
 TEST_F(ListKeysTest, ClicksOutsideTheFieldAndTheListLeaveTheFocusWhereItWas) {
   arrive(numbered(20));
   reveal();
-  QWidget* window = app_->window();
   std::vector<std::pair<const char*, QWidget*>> targets = {
       {"picture", app_->video()},
       {"title", app_->left()->findChild<QLabel*>(QStringLiteral("title"))},
@@ -409,7 +408,6 @@ TEST_F(ListKeysTest, ClicksOutsideTheFieldAndTheListLeaveTheFocusWhereItWas) {
       EXPECT_EQ(QApplication::focusWidget(), holder);
     }
   }
-  (void)window;
 }
 
 TEST_F(ListKeysTest, ThePanelComingBackAfterAutoHideBringsTheFocusBack) {
