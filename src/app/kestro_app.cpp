@@ -25,6 +25,7 @@
 #include "app/guard.h"
 #include "app/image/qt_image.h"
 #include "app/image/splash_geometry.h"
+#include "app/key_names.h"
 #include "catalogue/sources.h"
 #include "playback/audio.h"
 #include "view/keys.h"
@@ -73,7 +74,8 @@ class MainWindow final : public QWidget {
  public:
   MainWindow() {
     setObjectName(QStringLiteral("main"));
-    setFocusPolicy(Qt::StrongFocus);
+    // A click on the picture, a label or the panel's background keeps the focus where it was.
+    setFocusPolicy(Qt::NoFocus);
   }
 };
 
@@ -267,6 +269,12 @@ void KestroApp::build_panel() {
       4, false);
   add_row(column, add_button(QStringLiteral("ℹ About"), &KestroApp::show_about, "show_about"), 0, 4,
           false);
+
+  // Only the search field and the list take the focus and keys of their own; the buttons, the
+  // slider and the chooser act on the pointer alone, so a click never leaves them holding keys.
+  for (QWidget* child : left_->findChildren<QWidget*>()) {
+    if (child != search_ && child != listbox_) child->setFocusPolicy(Qt::NoFocus);
+  }
 
   // Pointer motion anywhere in the window reaches show_controls through the application hook.
   window_->setMouseTracking(true);
@@ -487,7 +495,11 @@ void KestroApp::set_window_fullscreen(bool on) {
 }
 
 bool KestroApp::panel_placed() const { return !left_->isHidden(); }
-void KestroApp::place_panel(bool placed) { left_->setVisible(placed); }
+void KestroApp::place_panel(bool placed) {
+  if (!placed) panel_focus_.before_hide(left_, window_.get());
+  left_->setVisible(placed);
+  if (placed) panel_focus_.after_show(window_.get());
+}
 
 void KestroApp::set_pointer_hidden(bool hidden) {
   if (hidden) {
@@ -547,48 +559,6 @@ void KestroApp::show_about() {
                        QStringLiteral("This software uses publicly available IPTV streams.\n") +
                        QStringLiteral("No content is hosted or redistributed.\n");
   show_message(window_.get(), QStringLiteral("About KESTRO TV"), text);
-}
-
-std::string keysym_of(const QKeyEvent& event) {
-  if (event.nativeVirtualKey() != 0) {
-    std::string name = keysym_name(event.nativeVirtualKey());
-    if (!name.empty()) return name;
-  }
-  // No X11 keysym (another platform, or a synthetic event): derive the name from the Qt key.
-  const bool keypad = event.modifiers().testFlag(Qt::KeypadModifier);
-  switch (event.key()) {
-    case Qt::Key_Right:
-      return "Right";
-    case Qt::Key_Left:
-      return "Left";
-    case Qt::Key_Up:
-      return "Up";
-    case Qt::Key_Down:
-      return "Down";
-    case Qt::Key_Space:
-      return "space";
-    case Qt::Key_F11:
-      return "F11";
-    case Qt::Key_Escape:
-      return "Escape";
-    case Qt::Key_Plus:
-      return keypad ? "KP_Add" : "plus";
-    case Qt::Key_Minus:
-      return keypad ? "KP_Subtract" : "minus";
-    case Qt::Key_Equal:
-      return "equal";
-    case Qt::Key_Underscore:
-      return "underscore";
-    case Qt::Key_M:
-      return event.text() == QStringLiteral("M") ? "M" : "m";
-    default:
-      break;
-  }
-  const QString text = event.text();
-  if (text.size() == 1 && text.at(0).isLetterOrNumber() && text.at(0).unicode() < 0x80) {
-    return text.toStdString();
-  }
-  return {};
 }
 
 }  // namespace kestro

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/channel_model.h"
+#include "app/panel_focus.h"
 #include "app/resource_dir.h"
 #include "catalogue/channel_list.h"
 #include "catalogue/download.h"
@@ -24,7 +25,6 @@
 #include "view/fullscreen.h"
 
 class QComboBox;
-class QKeyEvent;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -130,6 +130,7 @@ class KestroApp final : public QObject, private FullscreenView, private Playback
   ChannelModel model_;
   PlaybackController playback_;
   FullscreenController fullscreen_;
+  PanelFocus panel_focus_;
   std::uint64_t load_generation_ = 0;
   std::function<void(AppChange)> change_listener_;
   // The same, for the workers: a load that is no longer the latest stops and frees its memory.
@@ -151,8 +152,5 @@ class KestroApp final : public QObject, private FullscreenView, private Playback
   QLabel* volume_label_ = nullptr;
   QPushButton* mute_btn_ = nullptr;
 };
-
-// The keysym name of a key event: the X11 keysym the server sent, else one derived from the Qt key.
-std::string keysym_of(const QKeyEvent& event);
 
 }  // namespace kestro

@@ -10,6 +10,7 @@
 
 #include "catalogue/decode.h"
 #include "catalogue/m3u.h"
+#include "catalogue/name_width.h"
 
 namespace kestro {
 
@@ -247,6 +248,7 @@ ChannelList load_channel_list(const std::string& url, const DownloadOptions& opt
     // The text becomes the list's buffer.
     ChannelList list = parse_channel_list(std::move(*text));
     lower_names(list);
+    measure_names(list);
     return list;
   } catch (...) {
     return {};

@@ -707,6 +707,7 @@ class E2ETest(unittest.TestCase):
 
     window_manager = True
     trickle = ()
+    served = None  # playlist path -> fixture; None: the PlaylistServer's own choice
 
     @classmethod
     def setUpClass(cls):
@@ -724,7 +725,7 @@ class E2ETest(unittest.TestCase):
         try:
             cls.x = XSession(cls.workdir, cls.window_manager)
             cls.streams = StreamServer(cls.workdir)
-            cls.playlists = PlaylistServer(cls.streams.origin, trickle=cls.trickle)
+            cls.playlists = PlaylistServer(cls.streams.origin, cls.served, trickle=cls.trickle)
             cls.run_dir = cls.make_run_dir("run")
         except BaseException:
             cls.tearDownClass()
