@@ -15,8 +15,8 @@
 
 #include "app/channel_view.h"
 #include "app/constants.h"
-#include "app/kestro_app.h"
 #include "app/guarded_application.h"
+#include "app/kestro_app.h"
 #include "support/fake_engine.h"
 #include "support/manual_scheduler.h"
 #include "support/test_support.h"
