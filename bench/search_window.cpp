@@ -12,6 +12,7 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPoint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -49,8 +50,9 @@ class Window {
     for (std::size_t i = 0; i < channels->size(); i += 1000) {
       toggle_favorite(favorites, std::string(ALL_INDIA_CATEGORY), std::string(channels->at(i).url));
     }
-    app_ = std::make_unique<KestroApp>(engine_, clock_, AppConfig{{dir_.path(), false}, {}, {}},
-                                       std::move(file), std::move(favorites));
+    app_ = std::make_unique<KestroApp>(
+        engine_, clock_, AppConfig{{dir_.path(), false}, [](const std::string&) {}, {}},
+        std::move(file), std::move(favorites));
     clock_->advance(REVEAL_DELAY);  // the reveal; the first load fails at once (closed port)
     app_->listbox()->viewport()->installEventFilter(&paints_);
     app_->hand_over(app_->load_generation(), std::move(channels));
@@ -70,6 +72,10 @@ class Window {
     QApplication::sendEvent(app_->search(), &release);
     for (int i = 0; i < 1000 && paints_.paints == before; ++i) QApplication::processEvents();
     if (paints_.paints == before) throw std::logic_error("the list was not painted");
+    // Painted with its rows, the first at the top, as the user must see it.
+    if (rows() > 0 && app_->listbox()->indexAt(QPoint(2, 2)).row() != 0) {
+      throw std::logic_error("the list does not show its first row");
+    }
   }
 
   int rows() const { return app_->model().row_count(); }

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -116,8 +116,7 @@ struct FileCloser {
 // Reads the whole file into `bytes`: a regular file in one read of its size, anything else (a pipe,
 // a device) in growing steps. More than `limit` bytes is a failure, as for a download, so that
 // /dev/zero or a runaway pipe cannot exhaust memory.
-bool read_file(const std::string& path, std::size_t limit, std::string* bytes,
-               std::string* error) {
+bool read_file(const std::string& path, std::size_t limit, std::string* bytes, std::string* error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *error = std::strerror(errno);

@@ -11,6 +11,7 @@
 #include "app/kestro_application.h"
 #include "app/output.h"
 #include "app/qt_scheduler.h"
+#include "app/splash_picture.h"
 #include "app/taskbar.h"
 #include "playback/vlc_engine.h"
 
@@ -26,6 +27,11 @@ int main(int argc, char** argv) {
   std::error_code ec;
   const ResourceDir resources = resolve_resource_dir(
       QCoreApplication::applicationDirPath().toStdString(), std::filesystem::current_path(ec));
+
+  // The splash picture is read and scaled on a thread of its own while start-up goes on.
+  const QRect screen = splash_screen();
+  auto splash =
+      SplashPicture::prepare(resources.resource(SPLASH_FILE), screen.width(), screen.height());
 
   // 2. The engine's plug-ins, when running from the package.
   set_plugin_path(resources);
@@ -47,8 +53,8 @@ int main(int argc, char** argv) {
   int status = 0;
   try {
     // 5 to 13.
-    KestroApp kestro(*engine, scheduler, {resources, print_line, {}}, std::move(favorites_file),
-                     std::move(favorites));
+    KestroApp kestro(*engine, scheduler, {resources, print_line, {}, std::move(splash)},
+                     std::move(favorites_file), std::move(favorites));
     app.set_after_event_hook(
         [&kestro](QObject* receiver, QEvent* event) { kestro.on_window_event(receiver, event); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&scheduler] { scheduler->close(); });

@@ -144,8 +144,8 @@ TEST_F(KestroPlaylistTest, RealPlaylistsListAsBefore) {
 
 // Input that is not a regular file (a pipe here) is read to its end like a file.
 TEST_F(KestroPlaylistTest, PipeIsReadLikeAFile) {
-  const ProcessResult r = run_process(
-      {"/bin/sh", "-c", "cat \"$1\" | \"$0\" /dev/stdin", KESTRO_PLAYLIST_BIN, test_data("small.m3u")});
+  const ProcessResult r = run_process({"/bin/sh", "-c", "cat \"$1\" | \"$0\" /dev/stdin",
+                                       KESTRO_PLAYLIST_BIN, test_data("small.m3u")});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, SMALL_LINES);
 }
