@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPoint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -140,5 +141,7 @@ int main(int argc, char** argv) {
   kestro::KestroApplication app(argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  // The window stays alive to the end, as the player's does; nothing is torn down.
+  std::fflush(nullptr);
   std::_Exit(0);
 }
