@@ -21,9 +21,6 @@ ChannelView::ChannelView(QWidget* parent) : QListView(parent) {
 void ChannelView::reset_after_rebuild() {
   if (selectionModel() == nullptr) return;
   selectionModel()->clearSelection();
-  // Lay the rows out now, while the reset model has no persistent index: setting the current row
-  // first makes one, and the layout then looks every row up in it (twice as slow for 100,000).
-  executeDelayedItemsLayout();
   if (model() != nullptr && model()->rowCount() > 0) {
     selectionModel()->setCurrentIndex(model()->index(0, 0), QItemSelectionModel::NoUpdate);
   }
