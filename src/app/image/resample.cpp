@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <numbers>
 #include <stdexcept>
 #include <thread>
@@ -128,20 +129,24 @@ RgbaImage resample_filtered(const RgbaImage& src, int width, int height, Resampl
   const std::size_t dw = static_cast<std::size_t>(width);
   const std::size_t dh = static_cast<std::size_t>(height);
 
-  // Premultiplied floats, so that colour is weighted by coverage.
-  std::vector<float> pm(sw * sh * 4);
-  for (std::size_t p = 0; p < sw * sh; ++p) {
-    const std::uint8_t* s = &src.rgba[p * 4];
-    const float a = s[3] / 255.0f;
-    pm[p * 4 + 0] = s[0] * a;
-    pm[p * 4 + 1] = s[1] * a;
-    pm[p * 4 + 2] = s[2] * a;
-    pm[p * 4 + 3] = s[3];
-  }
+  // Premultiplied floats, so that colour is weighted by coverage. The buffers are left unset (every
+  // value is written before it is read) and are first touched by the slices, so that making their
+  // pages, most of the time on a large picture, is shared out too.
+  const std::unique_ptr<float[]> pm(new float[sw * sh * 4]);
+  in_slices(sh, sw * 4, [&](std::size_t, std::size_t from, std::size_t to) {
+    for (std::size_t p = from * sw; p < to * sw; ++p) {
+      const std::uint8_t* s = &src.rgba[p * 4];
+      const float a = s[3] / 255.0f;
+      pm[p * 4 + 0] = s[0] * a;
+      pm[p * 4 + 1] = s[1] * a;
+      pm[p * 4 + 2] = s[2] * a;
+      pm[p * 4 + 3] = s[3];
+    }
+  });
 
   // Horizontal pass: sw x sh -> dw x sh.
   const std::vector<Taps> htaps = make_taps(src.width, width, filter);
-  std::vector<float> mid(dw * sh * 4);
+  const std::unique_ptr<float[]> mid(new float[dw * sh * 4]);
   in_slices(sh, dw * 4 * 7, [&](std::size_t, std::size_t from, std::size_t to) {
     for (std::size_t y = from; y < to; ++y) {
       const float* row = &pm[y * sw * 4];
