@@ -178,6 +178,8 @@ void KestroApp::create_splash() {
     return;
   }
   // Start-up goes on; the splash appears once its picture is ready, unless the reveal came first.
+  // Its window is made now, so that showing it then is only the mapping.
+  splash->winId();
   picture->when_shown(
       [this, alive = std::weak_ptr<void>(alive_), scheduler = scheduler_](const QImage& image) {
         scheduler->post(0, [this, alive, image] {
