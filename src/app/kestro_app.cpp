@@ -38,12 +38,14 @@ QString qs(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+StartupError unreadable_image(const std::filesystem::path& path) {
+  return StartupError("cannot open the image \"" + path.string() +
+                      "\" (missing or not a readable PNG file)");
+}
+
 QImage load_image(const std::filesystem::path& path) {
   QImage image(QString::fromStdString(path.string()));
-  if (image.isNull()) {
-    throw StartupError("cannot open the image \"" + path.string() +
-                       "\" (missing or not a readable PNG file)");
-  }
+  if (image.isNull()) throw unreadable_image(path);
   return image;
 }
 
@@ -154,13 +156,16 @@ QWidget* KestroApp::splash() const { return splash_.data(); }
 QWidget* KestroApp::video() const { return video_; }
 
 void KestroApp::create_splash() {
-  splash_image_ = load_image(config_.resources.resource(SPLASH_FILE));
-  const QRect screen = QGuiApplication::primaryScreen() != nullptr
-                           ? QGuiApplication::primaryScreen()->geometry()
-                           : QRect(0, 0, 1280, 720);
-  const SplashGeometry g = splash_geometry(screen.width(), screen.height(), splash_image_.width(),
-                                           splash_image_.height());
-  const QImage shown = g.scaled ? scale_splash(splash_image_, g.width, g.height) : splash_image_;
+  const QRect screen = splash_screen();
+  const std::filesystem::path path = config_.resources.resource(SPLASH_FILE);
+  std::shared_ptr<SplashPicture> picture = config_.splash;
+  const bool early = picture != nullptr && picture->path() == path &&
+                     picture->screen_w() == screen.width() &&
+                     picture->screen_h() == screen.height();
+  if (!early) picture = SplashPicture::prepare(path, screen.width(), screen.height());
+  splash_image_ = picture->original();
+  if (splash_image_.isNull()) throw unreadable_image(path);
+  const SplashGeometry g = picture->geometry();
 
   auto* splash =
       new QWidget(window_.get(), Qt::Window | Qt::FramelessWindowHint |
@@ -169,11 +174,28 @@ void KestroApp::create_splash() {
   splash->setStyleSheet(QStringLiteral("background: #000;"));
   auto* label = new QLabel(splash);
   label->setStyleSheet(QStringLiteral("background: #000;"));
-  label->setPixmap(QPixmap::fromImage(shown));
   label->setGeometry(0, 0, g.width, g.height);
   splash->setGeometry(screen.x() + g.x, screen.y() + g.y, g.width, g.height);
-  splash->show();
   splash_ = splash;
+  if (!early || picture->shown_ready()) {
+    show_splash(picture->shown());
+    return;
+  }
+  // Start-up goes on; the splash appears once its picture is ready, unless the reveal came first.
+  // Its window is made now, so that showing it then is only the mapping.
+  splash->winId();
+  picture->when_shown(
+      [this, alive = std::weak_ptr<void>(alive_), scheduler = scheduler_](const QImage& image) {
+        scheduler->post(0, [this, alive, image] {
+          if (!alive.expired()) show_splash(image);
+        });
+      });
+}
+
+void KestroApp::show_splash(const QImage& image) {
+  if (splash_ == nullptr || image.isNull()) return;
+  if (auto* label = splash_->findChild<QLabel*>()) label->setPixmap(QPixmap::fromImage(image));
+  splash_->show();
 }
 
 void KestroApp::build_panel() {

@@ -16,6 +16,7 @@
 #include "app/channel_model.h"
 #include "app/panel_focus.h"
 #include "app/resource_dir.h"
+#include "app/splash_picture.h"
 #include "catalogue/channel_list.h"
 #include "catalogue/download.h"
 #include "favourites/favorites.h"
@@ -42,6 +43,9 @@ struct AppConfig {
   ResourceDir resources;
   PrintLine print_line;
   DownloadOptions download;  // the product's defaults; tests shorten the time-out
+  // The splash picture, started by main() as soon as the screen is known and shown when ready;
+  // absent (tests), the splash is read and scaled in place and shown at once.
+  std::shared_ptr<SplashPicture> splash;
 };
 
 // Start-up cannot go on (an image is missing); main() reports it and exits non-zero.
@@ -103,6 +107,7 @@ class KestroApp final : public QObject, private FullscreenView, private Playback
   QWidget* build_transport_row();
   QPushButton* add_button(const QString& text, void (KestroApp::*handler)(), const char* where);
   void create_splash();
+  void show_splash(const QImage& image);
   bool eventFilter(QObject* watched, QEvent* event) override;
 
   // FullscreenView

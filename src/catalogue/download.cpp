@@ -205,6 +205,7 @@ DownloadResult run(const std::string& url, const DownloadOptions& options) {
   if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type) {
     result.content_type = content_type;
   }
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
   result.body = std::move(transfer.body);
   return result;
 }

@@ -34,6 +34,7 @@ struct DownloadResult {
   bool ok = false;
   std::string body;
   std::string content_type;  // raw Content-Type of the final response, empty when it had none
+  long status = 0;           // HTTP status of the final response (for tools; never looked at)
   std::string error;         // why it failed, for tools; the player shows nothing
 };
 

@@ -17,6 +17,7 @@
 #include "app/constants.h"
 #include "app/guarded_application.h"
 #include "app/kestro_app.h"
+#include "app/splash_picture.h"
 #include "support/fake_engine.h"
 #include "support/manual_scheduler.h"
 #include "support/test_support.h"
@@ -47,13 +48,15 @@ class MainWindowTest : public ::testing::Test {
   }
   void TearDown() override { app_.reset(); }
 
-  void start() {
+  void start(std::shared_ptr<SplashPicture> splash = nullptr) {
     app_.reset();
     clock_ = std::make_shared<testing::ManualScheduler>();
     auto file = std::make_unique<FavoritesFile>(dir_ / "favorites.json");
     Favorites favorites = file->load();
-    AppConfig config{
-        {dir_, false}, [this](const std::string& line) { printed_.push_back(line); }, {}};
+    AppConfig config{{dir_, false},
+                     [this](const std::string& line) { printed_.push_back(line); },
+                     {},
+                     std::move(splash)};
     app_ = std::make_unique<KestroApp>(engine_, clock_, std::move(config), std::move(file),
                                        std::move(favorites));
     auto* application = static_cast<GuardedApplication*>(QCoreApplication::instance());

@@ -32,8 +32,10 @@
 #include "app/channel_view.h"
 #include "app/constants.h"
 #include "app/guarded_application.h"
+#include "app/image/qt_image.h"
 #include "app/kestro_app.h"
 #include "app/mpris.h"
+#include "app/splash_picture.h"
 #include "catalogue/sources.h"
 #include "main_window_fixture.h"
 #include "support/fake_engine.h"
@@ -69,6 +71,50 @@ TEST_F(MainWindowTest, StaysHiddenBehindTheSplashFor2000msThenShowsWithoutFocuse
   QWidget* focus = QApplication::focusWidget();
   EXPECT_TRUE(focus == nullptr || focus == window) << "no widget is given the focus";
   EXPECT_FALSE(window->windowIcon().isNull()) << "icon.ico is present";
+}
+
+// The picture main() starts making before the window exists: the splash waits, placed but hidden,
+// until the picture is scaled, then shows it exactly as a splash made in place would.
+TEST_F(MainWindowTest, EarlySplashPictureShowsOnceScaled) {
+  const QRect screen = splash_screen();
+  auto picture = SplashPicture::prepare(dir_ / "splash.png", screen.width(), screen.height());
+  start(picture);
+  const SplashGeometry g = picture->geometry();
+  ASSERT_TRUE(g.scaled) << "the offscreen screen is smaller than the picture";
+  QWidget* splash = app_->splash();
+  ASSERT_NE(splash, nullptr);
+  for (int i = 0; i < 1000 && !splash->isVisible(); ++i) {
+    clock_->advance(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(splash->isVisible());
+  EXPECT_EQ(splash->geometry(), QRect(screen.x() + g.x, screen.y() + g.y, g.width, g.height));
+  const auto* label = splash->findChild<QLabel*>();
+  ASSERT_NE(label, nullptr);
+  const QImage expected = scale_splash(
+      QImage(QString::fromStdString((dir_ / "splash.png").string())), g.width, g.height);
+  EXPECT_EQ(label->pixmap().toImage().convertToFormat(QImage::Format_RGBA8888),
+            expected.convertToFormat(QImage::Format_RGBA8888));
+}
+
+// Rows past the first screens are laid out in the event loop's later passes: the top shows at
+// once, and the last row is reachable soon after.
+TEST_F(MainWindowTest, LongListShowsItsTopAndReachesItsEnd) {
+  reveal();
+  arrive(numbered(20000));
+  ChannelView* list = app_->listbox();
+  QApplication::processEvents();
+  EXPECT_EQ(list->indexAt(QPoint(2, 2)).row(), 0);
+  EXPECT_EQ(list->selected_row(), -1);
+  const QModelIndex last = app_->model().index(19999, 0);
+  for (int i = 0; i < 1000 && !list->visualRect(last).isValid(); ++i) QApplication::processEvents();
+  list->scrollToBottom();
+  QApplication::processEvents();
+  EXPECT_TRUE(list->viewport()->rect().intersects(list->visualRect(last)));
+  // A redraw brings it back to the top.
+  app_->refresh_list();
+  QApplication::processEvents();
+  EXPECT_EQ(list->indexAt(QPoint(2, 2)).row(), 0);
 }
 
 TEST_F(MainWindowTest, EngineVolumeIsSet75ThreeTimesDuringStartUpWhateverTheSliderSays) {
