@@ -168,12 +168,18 @@ std::size_t scan_extinf(std::string_view line, TitleOptions* options) {
       // Quotes that never close: there is no telling values from the title, so the first comma.
       comma = find_either(base, end, ',', ',');
       if (comma == end) comma = nullptr;
-      // Keep only attributes that ended before that comma.
-      const auto before_comma = [&](std::string_view v) {
-        return v.empty() || comma == nullptr || v.data() + v.size() < comma;
-      };
-      if (!before_comma(found.user_agent)) found.user_agent = {};
-      if (!before_comma(found.referrer)) found.referrer = {};
+      // Only attributes that ended before that comma count; a later value may have replaced an
+      // earlier one that did, so the pairs before the comma are walked again (a rare line).
+      if (comma != nullptr && options != nullptr) {
+        found = {};
+        for (const char* q = find_either(base, comma, '"', '"'); q != comma;) {
+          const char* const q_close = find_either(q + 1, comma, '"', '"');
+          if (q_close == comma) break;
+          take_attribute(line, static_cast<std::size_t>(q - base),
+                         static_cast<std::size_t>(q_close - base), &found);
+          q = find_either(q_close + 1, comma, '"', '"');
+        }
+      }
       break;
     }
     if (options != nullptr) {

@@ -210,6 +210,9 @@ TEST(ParseChannelList, StreamRequestOptions) {
       {"with quotes that never close, only attributes before the first comma count",
        "#EXTINF:-1 http-referrer=\"https://r/\" a=\"x,Name http-user-agent=\"u\"\nhttp://o\n",
        {rec("Name http-user-agent=\"u\"", "http://o", "", "https://r/")}},
+      {"with quotes that never close, a value past the first comma gives way to the one before",
+       "#EXTINF http-user-agent=\"1\" http-user-agent=\",\"\"\nhttp://p\n",
+       {rec("\"\"", "http://p", "1")}},
   };
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.label);
