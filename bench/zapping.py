@@ -6,7 +6,8 @@ at its byte rate, as a live MPEG-TS stream over HTTP arrives. For each, one play
 
   1. Right starts row 0; 4 s to settle.
   2. burst: 10 Right presses 100 ms apart (rows 1 to 10), then 3 s.
-  3. steady: 20 Right presses 1.4 s apart (rows 11 to 30), then the window is closed.
+  3. steady: 20 Right presses 1.4 s apart (rows 11 to 30); then Right (row 31) and, 0.2 s
+     later, the window is closed.
 
 Measured:
   - stall: the longest _NET_WM_PING round trip to the main window during a phase (a probe process
@@ -331,11 +332,11 @@ def run_once(work, player, mode):
         steady_start = burst_end
         for k in range(11, 31):
             presses.append((k, press()))
-            if k < 30:
-                poll_until(presses[-1][1] + 1.4)
-        # Close while the last streams are still being torn down.
-        poll_until(time.monotonic() + 0.3)
+            poll_until(presses[-1][1] + 1.4)
         steady_end = time.monotonic()
+        # One more start, then close while the stream it replaced is still being torn down.
+        presses.append((31, press()))
+        poll_until(time.monotonic() + 0.2)
         prober.kill()
         prober.wait()
         close_at = time.monotonic()
@@ -401,11 +402,11 @@ def run_once(work, player, mode):
         steady_rows = list(range(11, 31))
         result["steady_requested"] = sum(1 for k in steady_rows if k in first_request)
         result["steady_request_ms"] = request_ms(steady_rows)
-        pictures = [picture_ms(k, press_at[k + 1] if k < 30 else steady_end) for k in steady_rows]
+        pictures = [picture_ms(k, press_at[k + 1]) for k in steady_rows]
         result["steady_picture_ms"] = [p for p in pictures if p is not None]
         result["steady_pictures_missing"] = sum(1 for p in pictures if p is None)
         result["steady_old_pictures"] = sum(
-            old_pictures(k, press_at[k + 1] if k < 30 else steady_end) for k in steady_rows)
+            old_pictures(k, press_at[k + 1]) for k in steady_rows)
     finally:
         s.stop()
     return result
@@ -435,8 +436,15 @@ def summary(runs):
     print("%-6s %-44s %7s %7s  %s" % ("server", "zapping (ms; median, max over runs)", "median", "max",
                                       "target"))
     print("-" * 80)
+    missed = []
     for mode, label, values, target in rows:
-        print("%-6s %-44s %15s  %s" % (mode, label, values, target))
+        verdict = ""
+        if target and values != "n/a":
+            met = float(values.split()[1]) <= float(target.split()[1])
+            verdict = " (max) met" if met else " (max) MISSED"
+            if not met:
+                missed.append("%s: %s" % (mode, label))
+        print("%-6s %-44s %15s  %s%s" % (mode, label, values, target, verdict))
     print("-" * 80)
     for r in runs:
         print("%-6s requested %2d/10 in the burst, %2d/20 at 1.4 s; pictures missing at 1.4 s: %d; "
@@ -444,6 +452,10 @@ def summary(runs):
               % (r["mode"], r["burst_requested"], r["steady_requested"],
                  r["steady_pictures_missing"], r["burst_old_pictures"], r["steady_old_pictures"],
                  r["close_s"], r["close_status"]))
+    print("zapping targets met: %d of %d" % (sum(1 for row in rows if row[3]) - len(missed),
+                                              sum(1 for row in rows if row[3])))
+    for label in missed:
+        print("  MISSED: " + label)
 
 
 def main():
