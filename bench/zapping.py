@@ -365,6 +365,13 @@ def run_once(work, player, mode):
 
         result["stall_burst_ms"] = stall(burst_start, burst_end)
         result["stall_steady_ms"] = stall(steady_start, steady_end)
+        # Where in the 1.4 s cycle the longest ping went out (ms after the press before it).
+        steady = [(rtt, sent) for sent, rtt in pings if steady_start <= sent <= steady_end]
+        if steady:
+            sent = max(steady)[1]
+            before = [t for _, t in presses if t <= sent]
+            result["stall_steady_after_press_ms"] = (sent - max(before)) * 1000 if before else None
+        result["presses"] = presses
         first_request = {}
         for r in s.requests:
             path = r["path"].split("?")[0]
@@ -448,10 +455,11 @@ def summary(runs):
     print("-" * 80)
     for r in runs:
         print("%-6s requested %2d/10 in the burst, %2d/20 at 1.4 s; pictures missing at 1.4 s: %d; "
-              "old pictures after the new: %d+%d polls; close %.2f s, status %s"
+              "old pictures after the new: %d+%d polls; close %.2f s, status %s; longest 1.4 s "
+              "stall %.0f ms after a press"
               % (r["mode"], r["burst_requested"], r["steady_requested"],
                  r["steady_pictures_missing"], r["burst_old_pictures"], r["steady_old_pictures"],
-                 r["close_s"], r["close_status"]))
+                 r["close_s"], r["close_status"], r.get("stall_steady_after_press_ms") or -1))
     print("zapping targets met: %d of %d" % (sum(1 for row in rows if row[3]) - len(missed),
                                               sum(1 for row in rows if row[3])))
     for label in missed:
