@@ -3,20 +3,33 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE ?= cmake
 CTEST ?= ctest
 
-.PHONY: all deps run test test-asan test-tsan bench demo package fuzz fuzz-ci format format-check clean
+.PHONY: all deps deps-run run test test-asan test-tsan bench demo package fuzz fuzz-ci format format-check clean
 
 all: build-dev
 
+# Two sets of Debian packages: building and running, and that plus the tests and CI.
 deps:
-	@tools/install-deps
+	@tools/install-deps test
+
+deps-run:
+	@tools/install-deps run
+
+define configure_and_build
+	@$(CMAKE) --preset $(1) >/dev/null
+	@$(CMAKE) --build --preset $(1) -j $(JOBS)
+endef
+
+# The release build is what make run, make demo and make package start from: the run set suffices.
+build-release: deps-run
+	$(call configure_and_build,release)
 
 build-%: deps
-	@$(CMAKE) --preset $* >/dev/null
-	@$(CMAKE) --build --preset $* -j $(JOBS)
+	$(call configure_and_build,$*)
 
-# Needs a desktop session (an X server): DISPLAY must be set.
+# Needs a desktop session (an X server): DISPLAY must be set. The run folder and its favourites
+# are described in tools/run-player; tests/e2e/test_recipe.py runs this very recipe.
 run: build-release
-	./build/release/src/app/kestro-tv
+	@tools/run-player build/release
 
 test: build-dev
 	$(CTEST) --preset dev -j $(JOBS)
@@ -31,7 +44,7 @@ bench: build-bench
 	tools/run-benchmarks build/bench
 
 demo: build-release
-	tools/demo build/release
+	@tools/demo build/release
 
 package: build-release
 	cd build/release && cpack -G TGZ

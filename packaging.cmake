@@ -7,12 +7,14 @@
 #                       directory and plugins/ the engine's VLC_PLUGIN_PATH
 #   plugins/            a copy of the system's libVLC plug-ins, its plugins.dat cache made anew
 #                       for the copy
-# Component "desktop" adds a desktop entry and a 256 px icon where Linux desktops look for them
-# (<KESTRO_DESKTOP_DATADIR>/applications and .../icons/hicolor/256x256/apps). `cmake --install`
+# Component "desktop" adds a desktop entry, its AppStream data and the icon at every size of
+# icon.ico where Linux desktops look for them (<KESTRO_DESKTOP_DATADIR>/applications, .../metainfo
+# and .../icons/hicolor/<size>/apps). `cmake --install`
 # installs every component; the archive leaves "desktop" out, since an unpacked folder has no
 # fixed place for its entry to point at.
 
-option(KESTRO_INSTALL_DESKTOP_ENTRY "Install a desktop entry and an icon with cmake --install" ON)
+option(KESTRO_INSTALL_DESKTOP_ENTRY
+       "Install a desktop entry, AppStream data and icons with cmake --install" ON)
 set(KESTRO_DESKTOP_DATADIR "share" CACHE PATH
     "Data folder for the desktop entry and icon; relative paths are taken under the install prefix")
 
@@ -82,7 +84,8 @@ if(KESTRO_INSTALL_DESKTOP_ENTRY)
     set(_kestro_icon_file \"${PROJECT_SOURCE_DIR}/resources/icon.ico\")
     set(_kestro_python \"${KESTRO_PYTHON}\")
     set(_kestro_desktop_tmp \"${CMAKE_BINARY_DIR}/desktop-entry\")
-    set(_icon_tmp \"${CMAKE_BINARY_DIR}/desktop-entry/kestro-tv.png\")
+    set(_kestro_metainfo_file \"${PROJECT_SOURCE_DIR}/resources/kestro-tv.metainfo.xml\")
+    set(_kestro_icon_tool \"${PROJECT_SOURCE_DIR}/tools/icon-pngs\")
   " COMPONENT desktop)
   install(CODE [[
     # file(INSTALL) puts DESTDIR in front by itself and records the files in the manifest.
@@ -91,6 +94,13 @@ if(KESTRO_INSTALL_DESKTOP_ENTRY)
     else()
       set(_data "${CMAKE_INSTALL_PREFIX}/${_kestro_desktop_datadir}")
     endif()
+    # A scratch folder of this install's own: the suite installs into several prefixes at once.
+    file(MAKE_DIRECTORY "${_kestro_desktop_tmp}")
+    execute_process(
+      COMMAND "${_kestro_python}" -c "import sys, tempfile; print(tempfile.mkdtemp(dir=sys.argv[1]))"
+              "${_kestro_desktop_tmp}"
+      OUTPUT_VARIABLE _kestro_desktop_tmp OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    set(_icon_tmp "${_kestro_desktop_tmp}/icons")
 
     # The entry starts the installed program by its absolute path: the flat folder is not on PATH.
     set(_exe "${CMAKE_INSTALL_PREFIX}/kestro-tv")
@@ -105,31 +115,24 @@ if(KESTRO_INSTALL_DESKTOP_ENTRY)
     file(WRITE "${_kestro_desktop_tmp}/kestro-tv.desktop" "${_entry}")
     file(INSTALL "${_kestro_desktop_tmp}/kestro-tv.desktop" DESTINATION "${_data}/applications")
 
-    # The icon: the largest PNG picture inside icon.ico, byte for byte.
+    # What software centres list: the AppStream data, beside the entry it launches.
+    file(INSTALL "${_kestro_metainfo_file}" DESTINATION "${_data}/metainfo")
+
+    # The icon at every size icon.ico holds: PNG pictures byte for byte, bitmaps converted.
     execute_process(
-      COMMAND "${_kestro_python}" -c [=[
-import struct, sys
-data = open(sys.argv[1], "rb").read()
-_, kind, count = struct.unpack_from("<HHH", data, 0)
-best = None
-for i in range(count if kind == 1 else 0):
-    w, h, _, _, _, _, size, offset = struct.unpack_from("<BBBBHHII", data, 6 + 16 * i)
-    w, h = w or 256, h or 256
-    png = data[offset:offset + size]
-    if png.startswith(b"\x89PNG\r\n\x1a\n") and (best is None or w > best[0]):
-        best = (w, h, png)
-if best is None:
-    sys.exit("no PNG picture in " + sys.argv[1])
-open(sys.argv[2], "wb").write(best[2])
-print("%dx%d" % (best[0], best[1]))
-]=] "${_kestro_icon_file}" "${_icon_tmp}"
-      RESULT_VARIABLE _result OUTPUT_VARIABLE _size ERROR_VARIABLE _error
+      COMMAND "${_kestro_python}" "${_kestro_icon_tool}" "${_kestro_icon_file}" "${_icon_tmp}"
+              kestro-tv
+      RESULT_VARIABLE _result OUTPUT_VARIABLE _sizes ERROR_VARIABLE _error
       OUTPUT_STRIP_TRAILING_WHITESPACE)
     if(NOT _result EQUAL 0)
-      message(FATAL_ERROR "Cannot make the desktop icon from ${_kestro_icon_file}: ${_error}")
+      message(FATAL_ERROR "Cannot make the desktop icons from ${_kestro_icon_file}: ${_error}")
     endif()
-    file(INSTALL "${_icon_tmp}" DESTINATION "${_data}/icons/hicolor/${_size}/apps"
-         RENAME kestro-tv.png)
+    string(REPLACE "\n" ";" _sizes "${_sizes}")
+    foreach(_size IN LISTS _sizes)
+      file(INSTALL "${_icon_tmp}/${_size}/kestro-tv.png"
+           DESTINATION "${_data}/icons/hicolor/${_size}/apps")
+    endforeach()
+    file(REMOVE_RECURSE "${_kestro_desktop_tmp}")
   ]] COMPONENT desktop)
 endif()
 

@@ -1,11 +1,76 @@
 #include "app/channel_view.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyledItemDelegate>
 #include <algorithm>
 
 namespace kestro {
+
+namespace {
+
+// One letter of every script a channel name may come in, the favourite star, and Latin ascenders
+// and descenders: the tallest line the list font can make with its fallback fonts.
+const QString EVERY_SCRIPT = QStringLiteral(
+    "Agjy \u2b50 \u0915 \u0995 \u0b95 \u0c15 \u0d15 \u0c95 \u0a95 \u0a15 \u0b15 \u0643");
+
+// Rows take one height and one baseline whatever their script. The list sizes every row like its
+// first one (uniform item sizes), so a first row in a script with a short line would squeeze all
+// the others and one with a tall line would stretch them; the height here depends on the font
+// alone. The style would also centre each row's line by the fonts it falls back to, so a row with
+// a star or in another script would sit higher than its neighbours: the text is drawn on the
+// list font's own baseline instead.
+class RowDelegate final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    QStyleOptionViewItem item = option;
+    initStyleOption(&item, index);
+    const QString text = item.text;
+    item.text.clear();
+    const QWidget* widget = item.widget;
+    QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &item, painter, widget);  // background, selection
+
+    const QRect area = style->subElementRect(QStyle::SE_ItemViewItemText, &item, widget);
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    const QFontMetrics metrics(item.font);
+    const int baseline = area.top() + (area.height() - metrics.height()) / 2 + metrics.ascent();
+    const QPalette::ColorGroup group = !(item.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                       : (item.state & QStyle::State_Active) ? QPalette::Normal
+                                                                             : QPalette::Inactive;
+    const bool selected = (item.state & QStyle::State_Selected) != 0;
+    painter->save();
+    painter->setClipRect(item.rect);
+    painter->setFont(item.font);
+    painter->setPen(
+        item.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+    painter->drawText(QPoint(area.left() + margin, baseline), text);
+    painter->restore();
+  }
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    QStyleOptionViewItem probe = option;
+    initStyleOption(&probe, index);
+    probe.text = EVERY_SCRIPT;
+    const QWidget* widget = option.widget;
+    QStyle* style = widget != nullptr ? widget->style() : nullptr;
+    if (style != nullptr) {
+      size.setHeight(
+          style->sizeFromContents(QStyle::CT_ItemViewItem, &probe, QSize(), widget).height());
+    }
+    return size;
+  }
+};
+
+}  // namespace
 
 ChannelView::ChannelView(QWidget* parent) : QListView(parent) {
   setSelectionMode(QAbstractItemView::SingleSelection);
@@ -16,6 +81,7 @@ ChannelView::ChannelView(QWidget* parent) : QListView(parent) {
   setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
   setTextElideMode(Qt::ElideNone);
   setDragEnabled(false);
+  setItemDelegate(new RowDelegate(this));
 }
 
 void ChannelView::reset_after_rebuild() {

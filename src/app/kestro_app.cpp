@@ -313,6 +313,7 @@ QWidget* KestroApp::build_volume_area() {
   playback_.move_slider(DEFAULT_VOLUME);
   QObject::connect(volume_slider_, &QSlider::valueChanged, this, [this](int value) {
     guarded("on_volume_change", [this, value] { playback_.on_volume_change(value); });
+    changed(AppChange::volume);
   });
   QObject::connect(mute_btn_, &QPushButton::clicked, this,
                    [this] { guarded("toggle_mute", [this] { playback_.toggle_mute(); }); });
@@ -470,6 +471,7 @@ void KestroApp::on_key(const std::string& keysym) {
 void KestroApp::set_window_fullscreen(bool on) {
   Qt::WindowStates state = window_->windowState();
   window_->setWindowState(on ? (state | Qt::WindowFullScreen) : (state & ~Qt::WindowFullScreen));
+  changed(AppChange::mode);
 }
 
 bool KestroApp::panel_placed() const { return !left_->isHidden(); }
@@ -488,6 +490,7 @@ double KestroApp::slider_value() const { return volume_slider_->value(); }
 void KestroApp::show_slider(int value) {
   const QSignalBlocker block(volume_slider_);
   volume_slider_->setValue(value);
+  changed(AppChange::volume);
 }
 
 void KestroApp::show_volume_label(const std::string& text) {

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -45,6 +46,10 @@ struct AppConfig {
 struct StartupError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// What the desktop's player controls hear of (mpris.h): a channel start, the pause rule, the
+// window's mode, the slider's value. The handlers only report; the listener reads what it needs.
+enum class AppChange { channel, pause, mode, volume };
 
 class KestroApp final : public QObject, private FullscreenView, private PlaybackView {
  public:
@@ -86,6 +91,9 @@ class KestroApp final : public QObject, private FullscreenView, private Playback
   const Favorites& favorites() const { return favorites_; }
   PlaybackController& playback() { return playback_; }
   FullscreenController& fullscreen() { return fullscreen_; }
+  void set_change_listener(std::function<void(AppChange)> listener) {
+    change_listener_ = std::move(listener);
+  }
 
  private:
   void build_panel();
@@ -106,6 +114,11 @@ class KestroApp final : public QObject, private FullscreenView, private Playback
   void show_volume_label(const std::string& text) override;
   void show_mute_button(const std::string& text) override;
   void attach_video() override { attach_vlc_safe(); }
+  void channel_started() override { changed(AppChange::channel); }
+  void pause_toggled() override { changed(AppChange::pause); }
+  void changed(AppChange change) {
+    if (change_listener_) change_listener_(change);
+  }
 
   Engine& engine_;
   std::shared_ptr<Scheduler> scheduler_;
@@ -116,6 +129,7 @@ class KestroApp final : public QObject, private FullscreenView, private Playback
   PlaybackController playback_;
   FullscreenController fullscreen_;
   std::uint64_t load_generation_ = 0;
+  std::function<void(AppChange)> change_listener_;
   std::shared_ptr<void> alive_ = std::make_shared<int>(0);  // expires with this object
 
   QImage logo_image_;

@@ -1,15 +1,19 @@
 // KESTRO TV: start-up in its fixed order, then the event loop until the main window is closed.
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
 #include "app/constants.h"
+#include "app/display_guard.h"
 #include "app/kestro_app.h"
 #include "app/kestro_application.h"
+#include "app/mpris.h"
 #include "app/output.h"
+#include "app/platform.h"
 #include "app/qt_scheduler.h"
 #include "app/taskbar.h"
 #include "playback/vlc_engine.h"
@@ -22,7 +26,13 @@ int main(int argc, char** argv) {
   // 1. Taskbar identity (Windows only; any failure is ignored).
   set_taskbar_identity(APP_USER_MODEL_ID);
 
+  // X11 even on a Wayland desktop (libVLC draws only there); no display: one line, status 1.
+  choose_platform();
+  auto display_guard = std::make_unique<DisplayGuard>();
   KestroApplication app(argc, argv);
+  display_guard.reset();
+  // Ties the windows to kestro-tv.desktop (Wayland's app id), as the player controls name it.
+  QGuiApplication::setDesktopFileName(QStringLiteral("kestro-tv"));
   std::error_code ec;
   const ResourceDir resources = resolve_resource_dir(
       QCoreApplication::applicationDirPath().toStdString(), std::filesystem::current_path(ec));
@@ -49,6 +59,8 @@ int main(int argc, char** argv) {
     // 5 to 13.
     KestroApp kestro(*engine, scheduler, {resources, print_line, {}}, std::move(favorites_file),
                      std::move(favorites));
+    // The desktop's player controls and media keys; without a session bus, nothing.
+    const std::unique_ptr<Mpris> mpris = Mpris::start(kestro, *engine, scheduler);
     app.set_after_event_hook(
         [&kestro](QObject* receiver, QEvent* event) { kestro.on_window_event(receiver, event); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&scheduler] { scheduler->close(); });

@@ -32,6 +32,7 @@ void PlaybackController::play_index(int i) {
   });
   scheduler_.post(ATTACH_DELAY, [this] { view_.attach_video(); });
   scheduler_.post(DISPLAY_DELAY, [this] { update_volume_display(); });
+  view_.channel_started();
 }
 
 void PlaybackController::key_next() {

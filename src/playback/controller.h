@@ -41,6 +41,9 @@ class PlaybackView {
   virtual void show_volume_label(const std::string& text) = 0;
   virtual void show_mute_button(const std::string& text) = 0;
   virtual void attach_video() = 0;  // attach_vlc_safe
+  // Told after a channel start and after the pause rule, for the desktop's player controls.
+  virtual void channel_started() {}
+  virtual void pause_toggled() {}
 };
 
 using PrintLine = std::function<void(const std::string&)>;
@@ -55,7 +58,10 @@ class PlaybackController {
   void play_index(int i);
   void previous() { play_index(current_index_ - 1); }  // "⏮": no clamp
   void next() { play_index(current_index_ + 1); }      // "⏭": no clamp
-  void pause() { engine_.pause(); }
+  void pause() {
+    engine_.pause();
+    view_.pause_toggled();
+  }
   // The arrow keys clamp to the ends of the list.
   void key_next();
   void key_previous();

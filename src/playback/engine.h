@@ -9,6 +9,9 @@
 
 namespace kestro {
 
+// What the player is doing, in the three states a desktop's player controls know.
+enum class EngineState { stopped, playing, paused };
+
 struct AudioDevice {
   std::optional<std::string> description;  // raw bytes as the engine gives them; may be absent
 };
@@ -28,6 +31,8 @@ class Engine {
   virtual void bind_window(std::uintptr_t native_window) = 0;
   // Switches the engine's own pointer and key handling on the picture on or off.
   virtual void set_input_enabled(bool enabled) = 0;
+  // Asked only when the desktop wants to know; opening and buffering count as playing.
+  virtual EngineState playback_state() = 0;
 
   virtual int volume() = 0;  // percent; negative without an audio output
   virtual void set_volume(int percent) = 0;

@@ -267,6 +267,19 @@ void VlcEngine::set_input_enabled(bool enabled) {
   libvlc_video_set_key_input(current_.player.get(), on);
 }
 
+EngineState VlcEngine::playback_state() {
+  switch (state()) {
+    case PlayerState::Opening:
+    case PlayerState::Buffering:
+    case PlayerState::Playing:
+      return EngineState::playing;
+    case PlayerState::Paused:
+      return EngineState::paused;
+    default:
+      return EngineState::stopped;
+  }
+}
+
 int VlcEngine::volume() { return libvlc_audio_get_volume(current_.player.get()); }
 
 void VlcEngine::set_volume(int percent) {

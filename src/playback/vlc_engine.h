@@ -57,6 +57,7 @@ class VlcEngine final : public Engine {
   void pause() override;
   void bind_window(std::uintptr_t native_window) override;
   void set_input_enabled(bool enabled) override;
+  EngineState playback_state() override;
   int volume() override;
   void set_volume(int percent) override;
   int mute() override;

@@ -56,7 +56,7 @@ def tool(name):
     for candidate in ("/usr/bin/" + name, shutil.which(name)):
         if candidate and os.path.exists(candidate):
             return candidate
-    raise RuntimeError("%s is missing (run tools/install-deps)" % name)
+    raise RuntimeError("%s is missing (run tools/install-deps test)" % name)
 
 
 def wait_for(predicate, timeout, interval=0.1):
@@ -224,6 +224,24 @@ class PlaylistServer:
         self.stopping.set()
         self.server.shutdown()
         self.server.server_close()
+
+
+class SessionBus:
+    """A private D-Bus session bus (dbus-daemon --session) and its address, for the program and
+    the desktop services a check stands in for."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(
+            orphan_proof([tool("dbus-daemon"), "--session", "--nofork", "--print-address=1"]),
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.proc.stdout.readline().strip()
+        if not self.address:
+            raise RuntimeError("dbus-daemon did not start")
+        self.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address)
+
+    def stop(self):
+        stop_process(self.proc)
+        self.proc.stdout.close()
 
 
 # ---------------------------------------------------------------------------------------------
@@ -466,9 +484,13 @@ class XSession:
 # The program
 
 class App:
-    """The player, started in run_dir; its standard output is collected line by line."""
+    """The player, started in run_dir; its standard output is collected line by line.
 
-    def __init__(self, x, run_dir, playlist_origin, exe=None, extra_env=None, logs_dir=None):
+    command, when given, replaces the executable: a script that ends by exec'ing the player.
+    """
+
+    def __init__(self, x, run_dir, playlist_origin, exe=None, extra_env=None, logs_dir=None,
+                 command=None):
         self.x = x
         self.run_dir = run_dir
         self.lines = []  # (time.monotonic(), line)
@@ -482,13 +504,15 @@ class App:
             "QT_QPA_PLATFORM": "xcb",
             "ALSA_CONFIG_PATH": os.path.join(SUPPORT, "alsa-null.conf"),
             "KESTRO_PLAYLIST_BASE": playlist_origin,
+            # No session bus unless a check gives one: never the desktop's own.
+            "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(runtime, "no-bus"),
         })
         env.update(extra_env or {})
         self.stderr_path = os.path.join(logs_dir or run_dir, "kestro-tv.stderr.log")
         self.stdout_path = os.path.join(logs_dir or run_dir, "kestro-tv.stdout.log")
         self.started = time.monotonic()
         with open(self.stderr_path, "w") as stderr:
-            self.proc = subprocess.Popen(orphan_proof([exe or APP]), cwd=run_dir, env=env,
+            self.proc = subprocess.Popen(orphan_proof(command or [exe or APP]), cwd=run_dir, env=env,
                                          stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
                                          stderr=stderr)
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -633,7 +657,10 @@ class Layout:
                    for row in range(y, y + h))
 
     def row_pitch(self, bands):
-        return bands[1][0] - bands[0][0]
+        # The median step: a row's band starts where its tallest glyph does (a star stands higher
+        # than capitals), so a single step can be a few pixels off.
+        steps = sorted(b[0] - a[0] for a, b in zip(bands, bands[1:]))
+        return steps[len(steps) // 2]
 
     def row_center(self, bands, index):
         """The centre of list row `index` (0 = first), from the rows seen in a screenshot."""

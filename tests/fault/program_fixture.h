@@ -86,6 +86,8 @@ class ProgramFaultTest : public ::testing::Test {
     return {"DISPLAY=" + xvfb_.display(), "QT_QPA_PLATFORM=xcb",
             "XDG_RUNTIME_DIR=" + (work_ / "xdg").string(),
             "ALSA_CONFIG_PATH=" KESTRO_TEST_SUPPORT "/alsa-null.conf",
+            // No session bus: without an address libdbus would launch one for the display.
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (work_ / "no-bus").string(),
             "KESTRO_PLAYLIST_BASE=" +
                 (server_ ? server_->origin() : std::string("http://127.0.0.1:9"))};
   }

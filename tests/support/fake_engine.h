@@ -24,6 +24,8 @@ class FakeEngine : public Engine {
   std::uintptr_t bound_window = 0;
   bool input_enabled = true;
   bool throw_on_set_media = false;
+  // What playback_state() answers: play() makes it playing, pause() toggles playing and paused.
+  EngineState state_answer = EngineState::stopped;
 
   void set_media(const std::string& location, const std::vector<std::string>& options) override {
     calls.push_back("set_media " + location);
@@ -31,8 +33,17 @@ class FakeEngine : public Engine {
     last_location = location;
     last_options = options;
   }
-  void play() override { calls.push_back("play"); }
-  void pause() override { calls.push_back("pause"); }
+  void play() override {
+    calls.push_back("play");
+    state_answer = EngineState::playing;
+  }
+  void pause() override {
+    calls.push_back("pause");
+    if (state_answer != EngineState::stopped) {
+      state_answer =
+          state_answer == EngineState::playing ? EngineState::paused : EngineState::playing;
+    }
+  }
   void bind_window(std::uintptr_t native_window) override {
     calls.push_back("bind_window");
     bound_window = native_window;
@@ -41,6 +52,7 @@ class FakeEngine : public Engine {
     calls.push_back(enabled ? "input on" : "input off");
     input_enabled = enabled;
   }
+  EngineState playback_state() override { return state_answer; }
   int volume() override { return volume_answer; }
   void set_volume(int percent) override {
     calls.push_back("set_volume " + std::to_string(percent));

@@ -10,6 +10,9 @@ Paths:
   /<file>              a file of --dir (default: the tests/data folder), with Content-Length and
                        single byte ranges; /clip.ts is the test clip
   /loop/<file>         the file sent again and again without a length, until the client goes away
+  /rounds/<n>/<file>   an MPEG-TS file as round n of an endless stream: its timestamps (PTS, DTS,
+                       PCR) moved on by n times the file's duration and its continuity counters
+                       carried on, so that rounds 0, 1, 2... play as one stream without a seam
   /protected/<file>    like /<file>, but 403 unless the request carries the User-Agent given by
                        --require-user-agent and the Referer given by --require-referer (each
                        check only when its flag is given)
@@ -33,6 +36,86 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import unquote, urlsplit
 
 CHUNK = 64 * 1024
+TS_PACKET = 188
+TS_CLOCK = 1 << 33  # PTS, DTS and the PCR base count 90 kHz ticks in 33 bits
+
+
+class TsRounds:
+    """One MPEG-TS file and how to make round n of it.
+
+    The length of a round is what the video spans: the time from its first to its last frame,
+    plus one frame. A clip whose audio lasts as long as its video (tools/make-clip.sh makes one)
+    then joins itself exactly.
+    """
+
+    def __init__(self, data):
+        if len(data) % TS_PACKET or not data or any(
+                data[i] != 0x47 for i in range(0, len(data), TS_PACKET)):
+            raise ValueError("not an MPEG-TS file of whole 188-byte packets")
+        self.data = data
+        self.payloads = {}  # pid -> packets with a payload: the continuity counter's step a round
+        stamps = {}  # pid -> PTS of each PES start
+        for pos in range(0, len(data), TS_PACKET):
+            pid, afc, payload = self._header(data, pos)
+            if afc & 1:
+                self.payloads[pid] = self.payloads.get(pid, 0) + 1
+            if payload is not None and data[pos + 1] & 0x40 and self._pes_flags(data, payload):
+                stamps.setdefault(pid, []).append(read_stamp(data, payload + 9))
+        # The stream with the most PES packets (the video: one a frame) sets the length.
+        pts = max(stamps.values(), key=len, default=[])
+        if len(pts) < 2:
+            raise ValueError("no stream with timestamps in the file")
+        self.duration = round((pts[-1] - pts[0]) % TS_CLOCK * len(pts) / (len(pts) - 1))
+
+    @staticmethod
+    def _header(data, pos):
+        """(pid, adaptation field control, payload offset or None) of the packet at pos."""
+        pid = ((data[pos + 1] & 0x1F) << 8) | data[pos + 2]
+        afc = (data[pos + 3] >> 4) & 3
+        start = pos + 4 + (1 + data[pos + 4] if afc & 2 else 0)
+        return pid, afc, start if afc & 1 and start < pos + TS_PACKET else None
+
+    @staticmethod
+    def _pes_flags(data, payload):
+        """PTS_DTS_flags of a PES header at payload, or 0 when it is none (a table section)."""
+        if data[payload:payload + 3] != b"\x00\x00\x01" or payload + 14 > len(data):
+            return 0
+        return data[payload + 7] >> 6
+
+    def round(self, n):
+        out = bytearray(self.data)
+        shift = n * self.duration
+        for pos in range(0, len(out), TS_PACKET):
+            pid, afc, payload = self._header(out, pos)
+            step = n * self.payloads.get(pid, 0)
+            out[pos + 3] = (out[pos + 3] & 0xF0) | ((out[pos + 3] + step) & 0x0F)
+            if afc & 2 and out[pos + 4] and out[pos + 5] & 0x10:  # a PCR
+                base = int.from_bytes(out[pos + 6:pos + 11], "big") >> 7
+                base = (base + shift) % TS_CLOCK
+                out[pos + 6:pos + 10] = (base >> 1).to_bytes(4, "big")
+                out[pos + 10] = ((base & 1) << 7) | (out[pos + 10] & 0x7F)
+            if payload is not None and out[pos + 1] & 0x40:
+                flags = self._pes_flags(out, payload)
+                if flags & 2:
+                    write_stamp(out, payload + 9, read_stamp(out, payload + 9) + shift)
+                if flags == 3:
+                    write_stamp(out, payload + 14, read_stamp(out, payload + 14) + shift)
+        return bytes(out)
+
+
+def read_stamp(data, at):
+    """A 33-bit PTS or DTS from its 5 bytes (marker bits in between)."""
+    return (((data[at] >> 1) & 0x07) << 30 | data[at + 1] << 22 | (data[at + 2] >> 1) << 15
+            | data[at + 3] << 7 | data[at + 4] >> 1)
+
+
+def write_stamp(data, at, value):
+    value %= TS_CLOCK
+    data[at] = (data[at] & 0xF1) | ((value >> 29) & 0x0E)
+    data[at + 1] = (value >> 22) & 0xFF
+    data[at + 2] = ((value >> 14) & 0xFE) | 1
+    data[at + 3] = (value >> 7) & 0xFF
+    data[at + 4] = ((value << 1) & 0xFE) | 1
 
 
 class Config:
@@ -42,6 +125,8 @@ class Config:
     log = None
     log_lock = threading.Lock()
     stopping = threading.Event()
+    rounds = {}  # file path -> TsRounds
+    rounds_lock = threading.Lock()
 
 
 def log_request(entry):
@@ -94,6 +179,10 @@ class Handler(BaseHTTPRequestHandler):
             if path == "/html":
                 body = b"<!DOCTYPE html>\n<html><body><h1>Not a stream</h1></body></html>\n"
                 self.send_body(200, "text/html; charset=utf-8", body, head)
+                return
+
+            if path.startswith("/rounds/"):
+                self.send_round(path[len("/rounds/"):], head)
                 return
 
             protected = False
@@ -187,6 +276,19 @@ class Handler(BaseHTTPRequestHandler):
                     break
                 self.wfile.write(data)
                 left -= len(data)
+
+    def send_round(self, rest, head):
+        number, _, name = rest.partition("/")
+        file_path = self.resolve("/" + name) if number.isdigit() else None
+        if file_path is None:
+            self.send_body(404, "text/plain", b"not found\n", head)
+            return
+        with Config.rounds_lock:
+            rounds = Config.rounds.get(file_path)
+            if rounds is None:
+                with open(file_path, "rb") as f:
+                    rounds = Config.rounds[file_path] = TsRounds(f.read())
+        self.send_body(200, self.content_type(file_path), rounds.round(int(number)), head)
 
     def send_loop(self, file_path, head):
         with open(file_path, "rb") as f:

@@ -3,8 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 #include <QComboBox>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,14 +19,22 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <QTextLayout>
 #include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
 #include <filesystem>
+#include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "app/channel_view.h"
 #include "app/constants.h"
 #include "app/kestro_app.h"
 #include "app/kestro_application.h"
+#include "app/mpris.h"
 #include "catalogue/sources.h"
 #include "support/fake_engine.h"
 #include "support/manual_scheduler.h"
@@ -408,6 +423,286 @@ TEST_F(MainWindowTest, SelectingSearchTextTakesTheSelectionAwayFromTheList) {
   app_->search()->selectAll();
   EXPECT_EQ(app_->listbox()->selected_row(), -1);
   EXPECT_EQ(plays(), 1) << "a cleared selection starts nothing";
+}
+
+// A word in each script of the categories (and Urdu's Arabic script), as channel names carry them.
+const std::pair<const char*, const char*> SCRIPT_WORDS[] = {
+    {"Devanagari", "आज तक"},   {"Bengali", "বাংলা"},    {"Tamil", "சன் டிவி"},
+    {"Telugu", "తెలుగు"},       {"Malayalam", "മലയാളം"}, {"Kannada", "ಕನ್ನಡ"},
+    {"Gujarati", "ગુજરાતી"},    {"Gurmukhi", "ਪੰਜਾਬੀ"},   {"Odia", "ଓଡ଼ିଆ"},
+    {"Arabic (Urdu)", "اردو"},
+};
+
+std::mutex font_warnings_mutex;
+QStringList font_warnings;
+void keep_font_warning(QtMsgType, const QMessageLogContext&, const QString& text) {
+  const std::lock_guard lock(font_warnings_mutex);
+  font_warnings.append(text);
+}
+
+// The text laid out as a widget paints it, with the toolkit's fallback fonts.
+struct LaidOut {
+  QList<QGlyphRun> runs;
+  qreal line_height = 0;
+};
+LaidOut laid_out(const QString& text, const QFont& font) {
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  const QTextLine line = layout.createLine();
+  layout.endLayout();
+  return {layout.glyphRuns(), line.height()};
+}
+
+TEST_F(MainWindowTest, NamesInEveryIndianScriptHaveAGlyphForEachLetterInTheListAndSearchFonts) {
+  const QFont fonts[] = {app_->listbox()->font(), app_->search()->font()};
+  font_warnings.clear();
+  const QtMessageHandler previous = qInstallMessageHandler(keep_font_warning);
+  for (const QFont& font : fonts) {
+    for (const auto& [script, word] : SCRIPT_WORDS) {
+      const QList<QGlyphRun> runs = laid_out(QString::fromUtf8(word), font).runs;
+      ASSERT_FALSE(runs.isEmpty()) << script;
+      QStringList families;
+      int glyphs = 0;
+      for (const QGlyphRun& run : runs) {
+        // Without any font for the script the run is drawn by a font engine of boxes, which has
+        // no font tables (nor a family name to ask for).
+        const bool real_font = !run.rawFont().fontTable("head").isEmpty();
+        const QString family = real_font ? run.rawFont().familyName() : QStringLiteral("(boxes)");
+        families.append(family);
+        EXPECT_TRUE(real_font) << script << " " << word << ": no font for the script";
+        for (const quint32 glyph : run.glyphIndexes()) {
+          ++glyphs;
+          EXPECT_NE(glyph, 0u) << script << " " << word << ": a missing glyph (a box) in "
+                               << family.toStdString() << " for the font "
+                               << font.family().toStdString();
+        }
+      }
+      EXPECT_GT(glyphs, 0) << script;
+      std::cout << "  " << script << ": " << families.join(QStringLiteral(", ")).toStdString()
+                << "\n";
+    }
+  }
+  qInstallMessageHandler(previous);
+  EXPECT_TRUE(font_warnings.filter(QStringLiteral("OpenType support missing")).isEmpty())
+      << font_warnings.join(QStringLiteral("\n")).toStdString();
+}
+
+TEST_F(MainWindowTest, RowsKeepOneHeightWhateverTheScriptOfTheFirstRow) {
+  reveal();
+  ChannelView* list = app_->listbox();
+  auto heights = [&] {
+    std::vector<int> out;
+    for (int i = 0; i < app_->model().row_count(); ++i) {
+      out.push_back(list->visualRect(app_->model().index(i, 0)).height());
+    }
+    return out;
+  };
+  std::vector<Channel> latin_first = {{"Aaj Samachar", "http://127.0.0.1/a", "", ""}};
+  for (const auto& [script, word] : SCRIPT_WORDS) {
+    latin_first.push_back({word, std::string("http://127.0.0.1/") + script, "", ""});
+  }
+  arrive(latin_first);
+  const std::vector<int> latin = heights();
+  ASSERT_EQ(latin.size(), latin_first.size());
+  const int row_height = latin.front();
+  for (std::size_t i = 0; i < latin.size(); ++i) {
+    EXPECT_EQ(latin[i], row_height) << "row " << i;
+    // The row holds its text's line: nothing clipped, the rows do not touch.
+    const qreal line =
+        laid_out(QString::fromStdString(app_->model().row_text(int(i))), list->font()).line_height;
+    EXPECT_GE(row_height, line) << "row " << i;
+  }
+  for (const auto& [script, word] : SCRIPT_WORDS) {
+    std::vector<Channel> script_first = {{word, "http://127.0.0.1/first", "", ""},
+                                         {"Aaj Samachar", "http://127.0.0.1/a", "", ""}};
+    arrive(script_first);
+    for (const int h : heights()) EXPECT_EQ(h, row_height) << script << " first";
+  }
+}
+
+// The desktop's player controls on a private bus (a dbus-daemon of the test's own), called as
+// the desktop calls them, from another connection.
+class MprisTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    // setpriv: the daemon dies with the test, however the test ends.
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    daemon_.emplace(std::vector<std::string>{"/usr/bin/setpriv", "--pdeathsig", "KILL", "--",
+                                             "/usr/bin/dbus-daemon", "--session", "--nofork",
+                                             "--print-address=1"},
+                    std::vector<std::string>{}, testing::Stream::to_fd(out[1]));
+    ::close(out[1]);
+    const QString address =
+        QString::fromStdString(testing::read_line(out[0], std::chrono::seconds(10))).trimmed();
+    ::close(out[0]);
+    ASSERT_FALSE(address.isEmpty()) << "dbus-daemon did not start";
+    mpris_ = Mpris::start(*app_, engine_, clock_, address.toStdString());
+    ASSERT_NE(mpris_, nullptr);
+    client_ = std::make_unique<QDBusConnection>(
+        QDBusConnection::connectToBus(address, QStringLiteral("desktop")));
+    ASSERT_TRUE(client_->isConnected());
+  }
+  void TearDown() override {
+    mpris_.reset();
+    client_.reset();
+    QDBusConnection::disconnectFromBus(QStringLiteral("desktop"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("kestro_mpris"));
+    daemon_.reset();
+    MainWindowTest::TearDown();
+  }
+
+  // The player answers on this same thread, so the wait runs the event loop.
+  QDBusMessage call(const QString& interface, const QString& method,
+                    const QVariantList& args = {}) {
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        QString::fromLatin1(MPRIS_SERVICE), QString::fromLatin1(MPRIS_PATH), interface, method);
+    message.setArguments(args);
+    QDBusPendingCall pending = client_->asyncCall(message);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pending.isFinished(); }, 10000))
+        << method.toStdString();
+    EXPECT_FALSE(pending.isError())
+        << method.toStdString() << ": " << pending.error().message().toStdString();
+    return pending.reply();
+  }
+  void player(const char* method) { call(PLAYER, QString::fromLatin1(method)); }
+  QVariant get(const QString& interface, const char* name) {
+    const QDBusMessage reply =
+        call(PROPERTIES, QStringLiteral("Get"), {interface, QString::fromLatin1(name)});
+    return reply.arguments().value(0).value<QDBusVariant>().variant();
+  }
+  void set(const QString& interface, const char* name, const QVariant& value) {
+    call(PROPERTIES, QStringLiteral("Set"),
+         {interface, QString::fromLatin1(name), QVariant::fromValue(QDBusVariant(value))});
+  }
+  QVariantMap metadata() {
+    return qdbus_cast<QVariantMap>(get(PLAYER, "Metadata").value<QDBusArgument>());
+  }
+  std::string title() {
+    return metadata().value(QStringLiteral("xesam:title")).toString().toStdString();
+  }
+  std::string status() { return get(PLAYER, "PlaybackStatus").toString().toStdString(); }
+  long pauses() const { return std::count(engine_.calls.begin(), engine_.calls.end(), "pause"); }
+
+  const QString ROOT = QStringLiteral("org.mpris.MediaPlayer2");
+  const QString PLAYER = QStringLiteral("org.mpris.MediaPlayer2.Player");
+  const QString PROPERTIES = QStringLiteral("org.freedesktop.DBus.Properties");
+  std::optional<testing::Process> daemon_;
+  std::unique_ptr<Mpris> mpris_;
+  std::unique_ptr<QDBusConnection> client_;
+};
+
+TEST_F(MprisTest, PlayPauseAndStopAreThePauseButtonPlayAndPauseOnlyWhenTheyChangeTheState) {
+  arrive(numbered(3));
+  reveal();
+  EXPECT_EQ(status(), "Stopped");
+  EXPECT_EQ(metadata().value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>().path(),
+            QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack"));
+  EXPECT_FALSE(metadata().contains(QStringLiteral("xesam:title")));
+  for (const char* method : {"Play", "Pause", "Stop"}) player(method);
+  EXPECT_EQ(pauses(), 0) << "nothing plays: nothing to pause or resume";
+
+  player("Next");
+  EXPECT_EQ(engine_.last_location, "http://127.0.0.1/0");
+  EXPECT_EQ(status(), "Playing");
+  struct Step {
+    const char* method;
+    long pauses_after;
+    const char* status_after;
+  };
+  // The fake engine toggles on each pause as libVLC does.
+  const Step steps[] = {
+      {"Play", 0, "Playing"},      {"PlayPause", 1, "Paused"}, {"Pause", 1, "Paused"},
+      {"Stop", 1, "Paused"},       {"Play", 2, "Playing"},     {"Stop", 3, "Paused"},
+      {"PlayPause", 4, "Playing"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.method);
+    player(step.method);
+    EXPECT_EQ(pauses(), step.pauses_after);
+    EXPECT_EQ(status(), step.status_after);
+  }
+}
+
+TEST_F(MprisTest, NextAndPreviousAreTheTransportButtonsAndMetadataKeepsTheStartedChannel) {
+  arrive(numbered(2));
+  reveal();
+  player("Previous");  // nothing started: row -2
+  EXPECT_EQ(plays(), 0);
+  player("Next");
+  player("Next");
+  EXPECT_EQ(engine_.last_location, "http://127.0.0.1/1");
+  player("Next");  // past the last row: no clamp, nothing
+  EXPECT_EQ(plays(), 2);
+  player("Previous");
+  EXPECT_EQ(engine_.last_location, "http://127.0.0.1/0");
+  const QVariantMap first = metadata();
+  player("Previous");
+  EXPECT_EQ(plays(), 3);
+  EXPECT_EQ(metadata(), first) << "nothing started, nothing changed";
+  EXPECT_EQ(title(), "Channel 0");
+  EXPECT_EQ(metadata().value(QStringLiteral("xesam:album")).toString(),
+            QStringLiteral("All Indian Channels"));
+
+  // A search and another category change the rows and the chooser, not what plays.
+  app_->search()->setText(QStringLiteral("Channel 1"));
+  app_->apply_search();
+  app_->lang()->setCurrentIndex(2);
+  EXPECT_EQ(title(), "Channel 0");
+  EXPECT_EQ(metadata().value(QStringLiteral("xesam:album")).toString(),
+            QStringLiteral("All Indian Channels"));
+  player("Next");      // current_index + 1 of the new single-row list: nothing
+  player("Previous");  // row -1: nothing
+  EXPECT_EQ(plays(), 3);
+  click_row(0);
+  EXPECT_EQ(engine_.last_location, "http://127.0.0.1/1");
+  EXPECT_EQ(title(), "Channel 1");
+  EXPECT_EQ(metadata().value(QStringLiteral("xesam:album")).toString(), app_->lang()->currentText())
+      << "the category chosen when it started";
+  EXPECT_NE(metadata().value(QStringLiteral("mpris:trackid")),
+            first.value(QStringLiteral("mpris:trackid")));
+}
+
+TEST_F(MprisTest, VolumeGoesTheSlidersWayAndReadsTheSlider) {
+  reveal();
+  EXPECT_DOUBLE_EQ(get(PLAYER, "Volume").toDouble(), 0.75);
+  struct Case {
+    double set;
+    int slider;
+  };
+  const Case cases[] = {{0.8, 80}, {1.7, 100}, {-0.5, 0}, {0.333, 33}, {0.75, 75}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.set);
+    engine_.calls.clear();
+    set(PLAYER, "Volume", c.set);
+    EXPECT_EQ(app_->volume_slider()->value(), c.slider);
+    EXPECT_EQ(app_->volume_label()->text().toStdString(), volume_label_text(c.slider));
+    EXPECT_EQ(engine_.calls, (std::vector<std::string>{"set_volume " + std::to_string(c.slider)}));
+    EXPECT_DOUBLE_EQ(get(PLAYER, "Volume").toDouble(), c.slider / 100.0);
+  }
+  set(PLAYER, "Volume", std::nan(""));
+  EXPECT_EQ(app_->volume_slider()->value(), 75) << "not a number: ignored";
+  app_->on_key("plus");
+  EXPECT_DOUBLE_EQ(get(PLAYER, "Volume").toDouble(), 0.80) << "the keys move what it reads";
+}
+
+TEST_F(MprisTest, RootInterfaceFullscreenRaiseAndQuit) {
+  EXPECT_EQ(get(ROOT, "Identity").toString(), QStringLiteral("KESTRO TV"));
+  EXPECT_EQ(get(ROOT, "DesktopEntry").toString(), QStringLiteral("kestro-tv"));
+  EXPECT_FALSE(get(PLAYER, "CanSeek").toBool());
+  call(ROOT, QStringLiteral("Raise"));
+  EXPECT_FALSE(app_->window()->isVisible()) << "Raise does not reveal the window early";
+  reveal();
+  for (bool on : {true, true, false, false}) {  // setting the mode it has changes nothing
+    set(ROOT, "Fullscreen", on);
+    EXPECT_EQ(app_->fullscreen().is_fullscreen(), on);
+    EXPECT_EQ(get(ROOT, "Fullscreen").toBool(), on);
+  }
+  call(ROOT, QStringLiteral("Raise"));
+  EXPECT_TRUE(app_->window()->isVisible());
+  call(ROOT, QStringLiteral("Quit"));
+  EXPECT_FALSE(app_->window()->isVisible()) << "closed, as by its close button";
 }
 
 }  // namespace

@@ -124,16 +124,21 @@ TEST_F(VlcEngineTest, PauseTogglesBetweenPausedAndPlaying) {
   engine_ = headless_engine();
   engine_->pause();  // nothing to pause yet: no effect, no crash
   EXPECT_EQ(engine_->state(), PlayerState::NothingSpecial);
+  // The three states the desktop's player controls show.
+  EXPECT_EQ(engine_->playback_state(), EngineState::stopped);
 
   start("/loop/clip.ts");  // endless, so the stream cannot end during the test
   Trail trail = wait_for(*engine_, PlayerState::Playing);
   ASSERT_EQ(trail.last, PlayerState::Playing) << trail.text();
+  EXPECT_EQ(engine_->playback_state(), EngineState::playing);
   engine_->pause();
   trail = wait_for(*engine_, PlayerState::Paused);
   EXPECT_EQ(trail.last, PlayerState::Paused) << trail.text();
+  EXPECT_EQ(engine_->playback_state(), EngineState::paused);
   engine_->pause();
   trail = wait_for(*engine_, PlayerState::Playing);
   EXPECT_EQ(trail.last, PlayerState::Playing) << trail.text();
+  EXPECT_EQ(engine_->playback_state(), EngineState::playing);
 }
 
 TEST_F(VlcEngineTest, SecondMediaStopsTheFirstAndPlays) {
@@ -312,8 +317,10 @@ TEST_F(VlcEngineTest, FailingStreamsLeaveTheEngineReadyForTheNext) {
     if (c.ends) {
       const Trail trail = wait_until(*engine_, finished);
       EXPECT_TRUE(finished(trail.last)) << trail.text();
+      EXPECT_EQ(engine_->playback_state(), EngineState::stopped);  // ended or failed
     } else {
       EXPECT_EQ(engine_->state(), PlayerState::Opening);
+      EXPECT_EQ(engine_->playback_state(), EngineState::playing);  // still opening
       // Still answering while its input waits on the silent server.
       engine_->set_volume(50);
       EXPECT_EQ(engine_->volume(), 50);

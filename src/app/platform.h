@@ -1,0 +1,24 @@
+#pragma once
+// Which windowing platform the toolkit is asked for. libVLC 3 can draw only into an X11 window, so
+// on a Wayland session the player runs on X11 through XWayland unless the user chose a platform.
+
+#include <string>
+
+namespace kestro {
+
+struct PlatformEnv {
+  std::string qt_qpa_platform;   // QT_QPA_PLATFORM: the user's own choice
+  std::string xdg_session_type;  // XDG_SESSION_TYPE
+  std::string wayland_display;   // WAYLAND_DISPLAY
+};
+
+PlatformEnv read_platform_env();
+
+// The platform to ask for, or "" to leave the toolkit's own choice.
+std::string platform_for(const PlatformEnv& env);
+
+// On Linux, sets QT_QPA_PLATFORM by platform_for; elsewhere nothing. Call it before the
+// application object exists.
+void choose_platform();
+
+}  // namespace kestro

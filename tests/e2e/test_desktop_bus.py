@@ -1,0 +1,336 @@
+"""The player on a private session bus, as the desktop sees it: its MPRIS 2 interface, driven with
+playerctl and plain D-Bus calls, and the screen saver it asks to stay off while a channel plays
+(a stand-in org.freedesktop.ScreenSaver). Effects are checked on what the window shows and on
+what the stream server was asked for. Then the same program without any session bus."""
+
+import json
+import os
+import subprocess
+import sys
+import time
+
+import dbus
+
+import harness
+from harness import E2ETest, SessionBus, log, stop_process, wait_for
+
+SERVICE = "org.mpris.MediaPlayer2.kestro_tv"
+PATH = "/org/mpris/MediaPlayer2"
+ROOT = "org.mpris.MediaPlayer2"
+PLAYER = "org.mpris.MediaPlayer2.Player"
+PROPS = "org.freedesktop.DBus.Properties"
+REACTION = 8  # seconds a command may take to show on a loaded machine
+
+
+class DesktopBus(E2ETest):
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.bus = cls.monitor = cls.screensaver = None
+        try:
+            cls.bus = SessionBus()
+            cls.conn = dbus.bus.BusConnection(cls.bus.address)
+            cls.inhibit_log = os.path.join(cls.workdir, "screensaver-calls.log")
+            cls.screensaver = subprocess.Popen(
+                harness.orphan_proof([sys.executable,
+                                      os.path.join(harness.SUPPORT, "screensaver_service.py"),
+                                      "--log", cls.inhibit_log]),
+                env=cls.bus.env, stdout=subprocess.PIPE, text=True)
+            if cls.screensaver.stdout.readline().strip() != "ready":
+                raise RuntimeError("the stand-in screen saver did not start")
+            cls.signals_log = os.path.join(cls.workdir, "properties-changed.log")
+            cls.monitor_out = open(cls.signals_log, "w")
+            cls.monitor = subprocess.Popen(
+                harness.orphan_proof([harness.tool("dbus-monitor"), "--address", cls.bus.address,
+                                      "type='signal',member='PropertiesChanged',path='%s'" % PATH]),
+                stdout=cls.monitor_out, stderr=subprocess.DEVNULL)
+            cls.app = cls.start_app(extra_env={"DBUS_SESSION_BUS_ADDRESS": cls.bus.address})
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        for proc in (cls.monitor, cls.screensaver):
+            stop_process(proc)
+        if getattr(cls, "monitor_out", None):
+            cls.monitor_out.close()
+        if cls.screensaver is not None:
+            cls.screensaver.stdout.close()
+        super().tearDownClass()
+        if cls.bus is not None:
+            cls.bus.stop()
+
+    # -- the bus, from outside --
+
+    def playerctl(self, *args):
+        done = subprocess.run([harness.tool("playerctl"), "--player=kestro_tv"] + list(args),
+                              env=self.bus.env, capture_output=True, text=True, timeout=20)
+        self.assertEqual(done.returncode, 0, "playerctl %s: %s" % (" ".join(args), done.stderr))
+        return done.stdout.strip()
+
+    def names(self):
+        return [str(n) for n in self.conn.list_names()]
+
+    def props(self, interface, service=SERVICE):
+        return self.conn.get_object(service, PATH).GetAll(interface, dbus_interface=PROPS)
+
+    def get(self, interface, name):
+        return self.conn.get_object(SERVICE, PATH).Get(interface, name, dbus_interface=PROPS)
+
+    def set(self, interface, name, value):
+        self.conn.get_object(SERVICE, PATH).Set(interface, name, value, dbus_interface=PROPS)
+
+    def call(self, interface, method, service=SERVICE):
+        getattr(self.conn.get_object(service, PATH), method)(dbus_interface=interface)
+
+    def signals(self):
+        with open(self.signals_log, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def status_becomes(self, status):
+        return wait_for(lambda: self.get(PLAYER, "PlaybackStatus") == status, REACTION)
+
+    def inhibit_calls(self):
+        if not os.path.exists(self.inhibit_log):
+            return []
+        with open(self.inhibit_log, encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def moving(self, gap=0.5):
+        rect = self.lay.video_rect()
+        a = self.shot("a").crop(*rect)
+        time.sleep(gap)
+        return a != self.shot("b").crop(*rect)
+
+    def setUp(self):
+        super().setUp()
+        if not hasattr(type(self), "lay"):
+            window, _, layout = self.layout(self.app)
+            type(self).lay, type(self).window = layout, window
+
+    # -- the checks, in order on one program --
+
+    def test_1_registers_with_its_identity(self):
+        self.assertTrue(wait_for(lambda: SERVICE in self.names(), 10),
+                        "%s is not on the bus: %s" % (SERVICE, self.names()))
+        root = self.props(ROOT)
+        log("root interface: %s" % dict(root))
+        self.assertEqual(root["Identity"], "KESTRO TV")
+        self.assertEqual(root["DesktopEntry"], "kestro-tv")
+        for name, value in (("CanRaise", True), ("CanQuit", True), ("CanSetFullscreen", True),
+                            ("Fullscreen", False), ("HasTrackList", False)):
+            self.assertIs(bool(root[name]), value, name)
+            self.assertIsInstance(root[name], dbus.Boolean, name)
+        player = self.props(PLAYER)
+        for name in ("CanGoNext", "CanGoPrevious", "CanPause", "CanPlay", "CanControl"):
+            self.assertIs(bool(player[name]), True, name)
+        self.assertIs(bool(player["CanSeek"]), False)
+        self.assertEqual(player["PlaybackStatus"], "Stopped")
+        self.assertEqual(player["Metadata"]["mpris:trackid"],
+                         dbus.ObjectPath("/org/mpris/MediaPlayer2/TrackList/NoTrack"))
+        self.assertIsInstance(player["Volume"], dbus.Double)
+        self.assertAlmostEqual(float(player["Volume"]), 0.75)
+        self.assertIn("kestro_tv", self.playerctl_list())
+
+    def playerctl_list(self):
+        done = subprocess.run([harness.tool("playerctl"), "--list-all"], env=self.bus.env,
+                              capture_output=True, text=True, timeout=20)
+        log("playerctl --list-all: %r" % done.stdout.strip())
+        return done.stdout.split()
+
+    def test_2_next_starts_the_first_channel_and_the_screen_saver_is_held(self):
+        names = self.fixture_names("in.m3u")
+        self.assertTrue(wait_for(lambda: len(self.lay.list_rows(self.shot("list"))) == len(names),
+                                 8), "the list did not fill")
+        before = len(self.streams.paths())
+        self.playerctl("next")
+        wanted = self.stream_path("in.m3u", 0)
+        self.assertTrue(self.streams.wait_for_path(wanted, before),
+                        "Next did not open %s: %s" % (wanted, self.streams.paths()[before:]))
+        self.assert_picture(self.lay.video_rect(), "after playerctl next")
+        self.assertTrue(self.status_becomes("Playing"), self.get(PLAYER, "PlaybackStatus"))
+        self.assertEqual(self.playerctl("metadata", "xesam:title"), names[0])
+        metadata = self.get(PLAYER, "Metadata")
+        log("Metadata: %s" % dict(metadata))
+        self.assertEqual(metadata["xesam:title"], names[0])
+        self.assertEqual(metadata["xesam:album"], "All Indian Channels")
+        self.assertIsInstance(metadata["mpris:trackid"], dbus.ObjectPath)
+        self.assertNotEqual(metadata["mpris:trackid"], "/org/mpris/MediaPlayer2/TrackList/NoTrack")
+        self.assertTrue(wait_for(lambda: names[0] in self.signals() and '"Playing"' in
+                                 self.signals(), REACTION),
+                        "no PropertiesChanged with the title and Playing:\n" + self.signals())
+
+        inhibits = wait_for(lambda: [c for c in self.inhibit_calls() if c["member"] == "Inhibit"],
+                            REACTION)
+        self.assertTrue(inhibits, "the screen saver saw no Inhibit: %s" % self.inhibit_calls())
+        log("screen saver: %s" % inhibits[0])
+        self.assertEqual(inhibits[0]["args"][0], "vlc", "the application name libVLC gives")
+
+        # Next again: the second channel, a new track id; the stream requests keep their agent.
+        before = len(self.streams.paths())
+        self.call(PLAYER, "Next")
+        wanted = self.stream_path("in.m3u", 1)
+        self.assertTrue(self.streams.wait_for_path(wanted, before), "Next did not open " + wanted)
+        self.assertTrue(wait_for(lambda: self.get(PLAYER, "Metadata")["xesam:title"] == names[1],
+                                 REACTION))
+        self.assertNotEqual(self.get(PLAYER, "Metadata")["mpris:trackid"], metadata["mpris:trackid"])
+        # Previous: back to the first; there it does nothing (no clamp: there is no row -1).
+        before = len(self.streams.paths())
+        self.playerctl("previous")
+        self.assertTrue(self.streams.wait_for_path(self.stream_path("in.m3u", 0), before),
+                        "Previous did not open the first channel")
+        self.assertTrue(wait_for(lambda: self.get(PLAYER, "Metadata")["xesam:title"] == names[0],
+                                 REACTION))
+        first = self.get(PLAYER, "Metadata")["mpris:trackid"]
+        before = len(self.streams.paths())
+        self.call(PLAYER, "Previous")
+        time.sleep(2.0)
+        self.assertEqual(self.streams.paths()[before:], [], "Previous at the first row")
+        self.assertEqual(self.get(PLAYER, "Metadata")["mpris:trackid"], first)
+        log("Previous: the first channel again, then nothing")
+        # A search changes the rows on show, not the channel that plays.
+        self.x.click(*self.lay.center("search"))
+        self.x.type(names[2][:6])
+        self.assertTrue(wait_for(lambda: len(self.lay.list_rows(self.shot("found"))) == 1, REACTION),
+                        "the search did not narrow the list")
+        self.assertEqual(self.get(PLAYER, "Metadata")["xesam:title"], names[0])
+        for _ in names[2][:6]:
+            self.x.key("BackSpace")
+        self.assertTrue(wait_for(lambda: len(self.lay.list_rows(self.shot("all"))) == len(names),
+                                 REACTION), "the list did not come back")
+        agents = {r["user_agent"] for r in self.streams.requests() if r.get("method") == "GET"}
+        log("stream requests' User-Agent: %s" % agents)
+        self.assertTrue(all(a and a.startswith("VLC/") for a in agents), agents)
+
+    def test_3_play_pause_and_the_one_way_calls(self):
+        self.assertTrue(wait_for(self.moving, 6), "the picture does not move")
+        self.playerctl("play")  # playing already: nothing changes
+        time.sleep(1.0)
+        self.assertTrue(wait_for(self.moving, 4), "Play paused a playing channel")
+        self.playerctl("play-pause")
+        self.assertTrue(self.status_becomes("Paused"), self.get(PLAYER, "PlaybackStatus"))
+        time.sleep(0.8)
+        self.assertFalse(self.moving(1.2), "the picture still moves after PlayPause")
+        log("PlayPause: Paused, the picture stands still")
+        for call in ("Pause", "Stop"):  # paused already: neither resumes
+            self.call(PLAYER, call)
+            time.sleep(1.0)
+            self.assertEqual(self.get(PLAYER, "PlaybackStatus"), "Paused", call)
+            self.assertFalse(self.moving(1.0), "%s resumed a paused channel" % call)
+        self.assertIn('"Paused"', self.signals())
+        self.playerctl("play")
+        self.assertTrue(self.status_becomes("Playing"))
+        self.assertTrue(wait_for(self.moving, 4), "Play did not resume")
+        self.call(PLAYER, "Stop")  # stopping is pausing
+        self.assertTrue(self.status_becomes("Paused"), self.get(PLAYER, "PlaybackStatus"))
+        time.sleep(0.8)
+        self.assertFalse(self.moving(1.0), "the picture moves after Stop")
+        self.call(PLAYER, "PlayPause")
+        self.assertTrue(self.status_becomes("Playing"))
+        log("Play, Pause and Stop act only when they change the state; Stop pauses")
+
+    def test_4_volume_goes_the_slider_s_way(self):
+        band = self.lay.volume_band
+        time.sleep(0.5)
+        v75 = self.shot("v75").crop(*band)
+        self.playerctl("volume", "0.8")
+        v80 = wait_for(lambda: (lambda c: c if c != v75 else None)(self.shot("v80").crop(*band)),
+                       REACTION)
+        self.assertIsNotNone(v80, "Volume 0.8 changed nothing in the volume area")
+        self.assertAlmostEqual(float(self.get(PLAYER, "Volume")), 0.8)
+        self.assertTrue(wait_for(lambda: "0.8" in self.signals(), REACTION),
+                        "no PropertiesChanged for the volume")
+        # The keys step from what the slider shows: minus gives 75, plus gives 80 again, and the
+        # label and slider look exactly as after the Volume call.
+        self.x.focus(self.window)
+        self.x.key("minus")
+        self.assertTrue(wait_for(lambda: self.shot("back75").crop(*band) == v75, REACTION),
+                        "minus after Volume 0.8 does not show 75 %")
+        self.x.key("plus")
+        self.assertTrue(wait_for(lambda: self.shot("again80").crop(*band) == v80, REACTION),
+                        "plus after that does not show what Volume 0.8 showed")
+        self.assertAlmostEqual(float(self.get(PLAYER, "Volume")), 0.8)
+        # Out of range: clamped to the slider's ends.
+        self.set(PLAYER, "Volume", dbus.Double(1.7))
+        self.assertTrue(wait_for(lambda: float(self.get(PLAYER, "Volume")) == 1.0, REACTION))
+        self.set(PLAYER, "Volume", dbus.Double(0.8))
+        self.assertTrue(wait_for(lambda: self.shot("v80-3").crop(*band) == v80, REACTION))
+        log("Volume: slider and label follow; 1.7 gives 1.0")
+
+    def test_5_fullscreen_and_raise(self):
+        def geometry():
+            found = self.x.main_window()
+            return found and (found[1]["w"], found[1]["h"])
+
+        self.set(ROOT, "Fullscreen", True)
+        self.assertTrue(wait_for(lambda: geometry() == (harness.SCREEN_W, harness.SCREEN_H), 6),
+                        "Fullscreen true: the window is %s" % (geometry(),))
+        self.assertIs(bool(self.get(ROOT, "Fullscreen")), True)
+        self.set(ROOT, "Fullscreen", True)  # already: nothing changes
+        time.sleep(0.5)
+        self.assertEqual(geometry(), (harness.SCREEN_W, harness.SCREEN_H))
+        self.set(ROOT, "Fullscreen", False)
+        self.assertTrue(wait_for(lambda: geometry() == (1200, 700), 6), geometry())
+        self.assertIs(bool(self.get(ROOT, "Fullscreen")), False)
+        self.assertIn('"Fullscreen"', self.signals())
+        self.call(ROOT, "Raise")
+        self.assertTrue(self.app.proc.poll() is None)
+        self.assertEqual(geometry(), (1200, 700))
+        log("Fullscreen set true and false; Raise leaves the window as it is")
+
+    def test_6_a_second_instance_takes_its_own_name_and_quits(self):
+        second = self.start_app(run_dir=self.make_run_dir("second"),
+                                extra_env={"DBUS_SESSION_BUS_ADDRESS": self.bus.address})
+        name = "%s.instance%d" % (SERVICE, second.proc.pid)
+        self.assertTrue(wait_for(lambda: name in self.names(), 15),
+                        "no %s on the bus: %s" % (name, self.names()))
+        self.assertEqual(self.props(ROOT, service=name)["Identity"], "KESTRO TV")
+        time.sleep(2.5)  # its window is shown
+        self.call(ROOT, "Quit", service=name)
+        try:
+            status = second.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            status = None
+        self.assertEqual(status, 0, "Quit did not close the second instance")
+        self.assertIn(SERVICE, self.names())
+        self.assertIsNone(self.app.proc.poll(), "the first instance ended too")
+        log("second instance: %s, closed by Quit with status 0" % name)
+
+    def test_7_quit_closes_the_window(self):
+        self.call(ROOT, "Quit")
+        try:
+            status = self.app.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            status = None
+        self.assertEqual(status, 0, "Quit did not end the program")
+        self.assertTrue(wait_for(lambda: SERVICE not in self.names(), 5), "the name outlived it")
+        log("Quit: status 0, the name is gone")
+
+
+class WithoutBus(E2ETest):
+    """No session bus at all (the address leads nowhere): the program says nothing of it."""
+
+    def test_plays_and_says_nothing_about_the_bus(self):
+        app = self.start_app()
+        window, info, lay = self.layout(app)
+        names = self.fixture_names("in.m3u")
+        self.assertTrue(wait_for(lambda: len(lay.list_rows(self.shot("list"))) == len(names), 8))
+        rows = lay.list_rows(self.shots[-1])
+        before = len(self.streams.paths())
+        self.x.click(*lay.row_center(rows, 0))
+        self.assertTrue(self.streams.wait_for_path(self.stream_path("in.m3u", 0), before))
+        self.assert_picture(lay.video_rect(), "without a session bus")
+        status, _ = app.close()
+        self.assertEqual(status, 0)
+        with open(app.stderr_path, encoding="utf-8", errors="replace") as f:
+            err = f.read()
+        said = [line for line in app.output() + err.splitlines()
+                if "bus" in line.lower() or "mpris" in line.lower()]
+        log("standard output: %r; lines about the bus: %r" % (app.output(), said))
+        self.assertEqual(said, [])
+
+
+if __name__ == "__main__":
+    harness.main()
