@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -64,6 +65,28 @@ void make_channel_list_100k(benchmark::State& state) {
   report_peak_rss(state);
 }
 
+// A list whose one long name is 10 MB reaching the shown list, then the event loop's first paint:
+// the row shows only the first characters of that name.
+void long_name_10mb_painted(benchmark::State& state) {
+  std::string name;
+  while (name.size() < (10u << 20)) name += "Doordarshan दूरदर्शन ";
+  const auto arrived = std::make_shared<const ChannelList>(
+      make_channel_list({{name, "http://127.0.0.1/long", "", ""}, {"Short", "http://a/", "", ""}}));
+  ListUnderTest list;
+  for (auto _ : state) {
+    state.PauseTiming();
+    list.model().set_channels(nullptr);
+    list.refresh();
+    QApplication::processEvents();
+    state.ResumeTiming();
+    list.model().set_channels(arrived);
+    list.refresh();
+    list.paint();
+  }
+  list.check_ready();
+  report_peak_rss(state);
+}
+
 // The target case: a new category's list replaces the one on show.
 BENCHMARK_CAPTURE(hand_over, replace_100k, Before::big_list, false)
     ->Unit(benchmark::kMillisecond)
@@ -74,6 +97,7 @@ BENCHMARK_CAPTURE(hand_over, first_100k, Before::empty_list, false)
 BENCHMARK_CAPTURE(hand_over, replace_100k_painted, Before::big_list, true)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(long_name_10mb_painted)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(make_channel_list_100k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

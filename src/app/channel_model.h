@@ -16,6 +16,10 @@
 
 namespace kestro {
 
+// The most characters of a name that a row shows; the stored name, the search and the favourites
+// keep the whole name.
+inline constexpr std::size_t DISPLAY_NAME_LIMIT = 2000;
+
 class ChannelModel final : public QAbstractListModel, public ChannelRows {
  public:
   explicit ChannelModel(QObject* parent = nullptr);
@@ -38,6 +42,8 @@ class ChannelModel final : public QAbstractListModel, public ChannelRows {
                ? createIndex(row, column)
                : QModelIndex();
   }
+  // The row's text, its name cut after DISPLAY_NAME_LIMIT characters with an ellipsis: every
+  // paint shapes the whole text, and a name of megabytes would hold the ui thread for minutes.
   QVariant data(const QModelIndex& index, int role) const override;
 
   int row_count() const override { return static_cast<int>(filtered_.size()); }

@@ -373,9 +373,12 @@ void KestroApp::on_window_event(QObject* receiver, QEvent* event) {
 void KestroApp::apply_language() {
   const std::string category = lang_->currentText().toStdString();
   const std::uint64_t generation = ++load_generation_;
+  latest_load_->store(generation);
+  DownloadOptions options = config_.download;
+  options.cancelled = [latest = latest_load_, generation] { return latest->load() != generation; };
   // The result reaches this object only while it exists (tests create and destroy several).
   std::weak_ptr<void> alive = alive_;
-  std::thread([this, alive, generation, url = playlist_url(category), options = config_.download,
+  std::thread([this, alive, generation, url = playlist_url(category), options = std::move(options),
                scheduler = scheduler_] {
     auto list = std::make_shared<const ChannelList>(load_channel_list(url, options));
     scheduler->post(0, [this, alive, generation, list = std::move(list)] {

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -130,6 +131,9 @@ class KestroApp final : public QObject, private FullscreenView, private Playback
   FullscreenController fullscreen_;
   std::uint64_t load_generation_ = 0;
   std::function<void(AppChange)> change_listener_;
+  // The same, for the workers: a load that is no longer the latest stops and frees its memory.
+  std::shared_ptr<std::atomic<std::uint64_t>> latest_load_ =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<void> alive_ = std::make_shared<int>(0);  // expires with this object
 
   QImage logo_image_;

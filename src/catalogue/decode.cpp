@@ -11,6 +11,7 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <optional>
 
 namespace kestro {
 
@@ -47,9 +48,10 @@ bool equals_ascii_nocase(std::string_view a, std::string_view b) {
 }
 
 // Every byte maps to one code point, so no converter is needed.
-std::string latin1_to_utf8(std::string_view body) {
+std::optional<std::string> latin1_to_utf8(std::string_view body, std::size_t max_text) {
   std::size_t high = 0;
   for (char c : body) high += static_cast<unsigned char>(c) >> 7;
+  if (body.size() + high > max_text) return std::nullopt;
   if (high == 0) return std::string(body);
   std::string out(body.size() + high, '\0');
   char* o = out.data();
@@ -75,14 +77,15 @@ void substitute_replacement_character(const void* /*context*/, UConverterToUnico
   ucnv_cbToUWriteUChars(args, &REPLACEMENT, 1, 0, err);
 }
 
-// Converts the whole body from `from` to UTF-8 with ICU.
-std::string icu_to_utf8(std::string_view body, UConverter* from) {
+// Converts the whole body from `from` to UTF-8 with ICU; nothing past max_text bytes.
+std::optional<std::string> icu_to_utf8(std::string_view body, UConverter* from,
+                                       std::size_t max_text) {
   UErrorCode err = U_ZERO_ERROR;
   ucnv_setToUCallBack(from, substitute_replacement_character, nullptr, nullptr, nullptr, &err);
   ConverterPtr to(ucnv_open("UTF-8", &err));
-  if (U_FAILURE(err) || !to) return {};
+  if (U_FAILURE(err) || !to) return std::string();
 
-  std::string out(body.size() + body.size() / 2 + 16, '\0');
+  std::string out(std::min(body.size() + body.size() / 2 + 16, max_text), '\0');
   char* target = out.data();
   const char* source = body.data();
   const char* const source_end = body.data() + body.size();
@@ -96,20 +99,24 @@ std::string icu_to_utf8(std::string_view body, UConverter* from) {
                    &pivot_source, &pivot_target, pivot + std::size(pivot), reset, true, &err);
     reset = false;
     if (err != U_BUFFER_OVERFLOW_ERROR) break;
+    if (out.size() >= max_text) return std::nullopt;
     const std::size_t used = static_cast<std::size_t>(target - out.data());
-    out.resize(out.size() * 2);
+    out.resize(out.size() > max_text / 2 ? max_text : out.size() * 2);
     target = out.data() + used;
   }
   out.resize(static_cast<std::size_t>(target - out.data()));
   return out;
 }
 
-std::string utf8_to_utf8(std::string_view body) {
-  if (is_valid_utf8(body)) return std::string(body);
+std::optional<std::string> utf8_to_utf8(std::string_view body, std::size_t max_text) {
+  if (is_valid_utf8(body)) {
+    if (body.size() > max_text) return std::nullopt;
+    return std::string(body);
+  }
   UErrorCode err = U_ZERO_ERROR;
   ConverterPtr from(ucnv_open("UTF-8", &err));
-  if (U_FAILURE(err) || !from) return {};
-  return icu_to_utf8(body, from.get());
+  if (U_FAILURE(err) || !from) return std::string();
+  return icu_to_utf8(body, from.get(), max_text);
 }
 
 std::string detect_charset(std::string_view body) {
@@ -125,18 +132,19 @@ std::string detect_charset(std::string_view body) {
   return name;
 }
 
-std::string decode_as(std::string_view body, const std::string& charset) {
+std::optional<std::string> decode_as(std::string_view body, const std::string& charset,
+                                     std::size_t max_text) {
   UErrorCode err = U_ZERO_ERROR;
   // ucnv_open("") would open the process default converter, not "unknown".
   ConverterPtr from(charset.empty() ? nullptr : ucnv_open(charset.c_str(), &err));
-  if (U_FAILURE(err) || !from) return utf8_to_utf8(body);
+  if (U_FAILURE(err) || !from) return utf8_to_utf8(body, max_text);
   err = U_ZERO_ERROR;
   const char* canonical = ucnv_getName(from.get(), &err);
   if (U_SUCCESS(err) && canonical != nullptr) {
-    if (std::strcmp(canonical, "UTF-8") == 0) return utf8_to_utf8(body);
-    if (std::strcmp(canonical, "ISO-8859-1") == 0) return latin1_to_utf8(body);
+    if (std::strcmp(canonical, "UTF-8") == 0) return utf8_to_utf8(body, max_text);
+    if (std::strcmp(canonical, "ISO-8859-1") == 0) return latin1_to_utf8(body, max_text);
   }
-  return icu_to_utf8(body, from.get());
+  return icu_to_utf8(body, from.get(), max_text);
 }
 
 }  // namespace
@@ -215,9 +223,11 @@ std::string charset_for_content_type(std::string_view content_type) {
 namespace {
 
 // Decodes `body`; when `owned` is given (it holds the same bytes) and the text is the body
-// itself, the owned buffer is moved out instead of copied.
-std::string decode(std::string_view body, std::string_view content_type, std::string* owned) {
-  if (body.empty()) return {};
+// itself, the owned buffer is moved out instead of copied. Nothing when the text would pass
+// max_text bytes or memory runs out.
+std::optional<std::string> decode(std::string_view body, std::string_view content_type,
+                                  std::string* owned, std::size_t max_text) {
+  if (body.empty()) return std::string();
   try {
     std::string charset = charset_for_content_type(content_type);
     const bool detected = charset.empty();
@@ -229,27 +239,36 @@ std::string decode(std::string_view body, std::string_view content_type, std::st
     } else if (owned != nullptr && equals_ascii_nocase(charset, "utf-8") && is_valid_utf8(body)) {
       as_utf8 = true;
     }
-    std::string text = !as_utf8           ? decode_as(body, charset)
-                       : owned != nullptr ? std::move(*owned)
-                                          : std::string(body);
+    if (as_utf8 && body.size() > max_text) return std::nullopt;
+    std::optional<std::string> text = !as_utf8           ? decode_as(body, charset, max_text)
+                                      : owned != nullptr ? std::move(*owned)
+                                                         : std::string(body);
     // When the body chose its own encoding, a byte order mark is that choice, not text: without
     // this a playlist whose first line is a title would lose that title.
-    if (detected && text.compare(0, BOM.size(), BOM) == 0) text.erase(0, BOM.size());
+    if (text && detected && text->compare(0, BOM.size(), BOM) == 0) text->erase(0, BOM.size());
     return text;
   } catch (const std::bad_alloc&) {
-    return {};
+    return std::nullopt;
   }
 }
+
+constexpr std::size_t UNBOUNDED = static_cast<std::size_t>(-1);
 
 }  // namespace
 
 std::string decode_body(std::string_view body, std::string_view content_type) {
-  return decode(body, content_type, nullptr);
+  return decode(body, content_type, nullptr, UNBOUNDED).value_or(std::string());
 }
 
 std::string decode_owned_body(std::string body, std::string_view content_type) {
   const std::string_view view = body;
-  return decode(view, content_type, &body);
+  return decode(view, content_type, &body, UNBOUNDED).value_or(std::string());
+}
+
+std::optional<std::string> decode_owned_body_within(std::string body, std::string_view content_type,
+                                                    std::size_t max_text) {
+  const std::string_view view = body;
+  return decode(view, content_type, &body, max_text);
 }
 
 }  // namespace kestro

@@ -1,6 +1,8 @@
 #pragma once
 // Turning a downloaded playlist body into UTF-8 text.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,11 @@ std::string decode_body(std::string_view body, std::string_view content_type);
 // The same as decode_body(), but takes the body over: when the result is the body itself (valid
 // UTF-8 to be read as UTF-8, the common case) its buffer is reused instead of copied.
 std::string decode_owned_body(std::string body, std::string_view content_type);
+
+// decode_owned_body() with a bound: nothing when the text would be longer than `max_text` bytes
+// (or memory runs out), and no more than about `max_text` bytes are ever held for it.
+std::optional<std::string> decode_owned_body_within(std::string body, std::string_view content_type,
+                                                    std::size_t max_text);
 
 // The charset that decode_body() would use for `content_type` before looking at the body: the
 // charset parameter's value, "ISO-8859-1", "UTF-8", or empty when the body decides.

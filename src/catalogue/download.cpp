@@ -57,6 +57,9 @@ struct Transfer {
   std::string body;
   std::size_t max_body = 0;
   bool too_large = false;
+  std::size_t header_bytes = 0;
+  std::size_t max_header_bytes = 0;
+  bool headers_too_large = false;
   bool reserved = false;
   Clock::time_point last_activity = Clock::now();
 };
@@ -82,10 +85,20 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
-// Header bytes are data arriving too: a server that is still sending its headers is not idle.
+// libcurl keeps every header line of every hop, and the trailers after a chunked body, for as
+// long as the transfer lasts: they count against their own cap, each line with its bookkeeping.
+constexpr std::size_t HEADER_LINE_OVERHEAD = 64;
+
 std::size_t on_header(char* /*data*/, std::size_t size, std::size_t count, void* user) {
-  static_cast<Transfer*>(user)->last_activity = Clock::now();
-  return size * count;
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  transfer->last_activity = Clock::now();
+  transfer->header_bytes += n + HEADER_LINE_OVERHEAD;
+  if (transfer->header_bytes > transfer->max_header_bytes) {
+    transfer->headers_too_large = true;
+    return 0;  // anything but n aborts the transfer
+  }
+  return n;
 }
 
 // Called once a connection is ready, before the request is sent (every hop of a redirect chain):
@@ -112,6 +125,7 @@ DownloadResult run(const std::string& url, const DownloadOptions& options) {
   Transfer transfer;
   transfer.easy = easy.get();
   transfer.max_body = options.max_body;
+  transfer.max_header_bytes = options.max_header_bytes;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   CURL* h = easy.get();
@@ -145,17 +159,22 @@ DownloadResult run(const std::string& url, const DownloadOptions& options) {
     int running = 0;
     if (curl_multi_perform(multi.get(), &running) != CURLM_OK) return fail("HTTP client failure");
     if (running == 0) break;
+    if (options.cancelled && options.cancelled()) return fail("cancelled");
     const auto idle = Clock::now() - transfer.last_activity;
     if (idle >= timeout) {
       timed_out = true;
       break;
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(timeout - idle).count();
-    // libcurl shortens the wait itself when one of its own timers is due sooner.
+    // libcurl shortens the wait itself when one of its own timers is due sooner. A socket that
+    // became readable received at least a byte: activity, even when that byte is only part of a
+    // status line, a header, a chunk's framing or a gzip header, which no callback reports.
+    int ready = 0;
     if (curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::min<long long>(left, 1000)),
-                        nullptr) != CURLM_OK) {
+                        &ready) != CURLM_OK) {
       return fail("HTTP client failure");
     }
+    if (ready > 0) transfer.last_activity = Clock::now();
   }
   if (timed_out) {
     return fail("no data received for " + std::to_string(timeout_ms) + " ms");
@@ -168,6 +187,10 @@ DownloadResult run(const std::string& url, const DownloadOptions& options) {
   }
   if (transfer.too_large) {
     return fail("body larger than " + std::to_string(options.max_body) + " bytes");
+  }
+  if (transfer.headers_too_large) {
+    return fail("headers and trailers larger than " + std::to_string(options.max_header_bytes) +
+                " bytes");
   }
   if (code != CURLE_OK) {
     std::string error = curl_easy_strerror(code);
@@ -201,8 +224,9 @@ namespace {
 // the text: UTF-8 is never copied.
 std::optional<std::string> download_text(const std::string& url, const DownloadOptions& options) {
   DownloadResult download = http_get(url, options);
-  if (!download.ok) return std::nullopt;
-  return decode_owned_body(std::move(download.body), download.content_type);
+  if (!download.ok || (options.cancelled && options.cancelled())) return std::nullopt;
+  return decode_owned_body_within(std::move(download.body), download.content_type,
+                                  options.max_text);
 }
 
 }  // namespace

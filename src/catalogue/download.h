@@ -2,6 +2,7 @@
 // Fetching a playlist over HTTP(S) with libcurl, and the whole load: fetch, decode, parse.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,16 @@ struct DownloadOptions {
   // A body larger than this after decompression is a failure, so a broken or hostile server
   // cannot exhaust memory.
   std::size_t max_body = 256u << 20;
+  // The same for the header lines of all hops and the trailers after a chunked body (each line
+  // counted with 64 bytes of bookkeeping), which libcurl keeps until the transfer ends.
+  std::size_t max_header_bytes = 1u << 20;
+  // The decoded text may be larger than the body (an invalid byte becomes a 3-byte U+FFFD); past
+  // this the load fails rather than holding several times the body in memory.
+  std::size_t max_text = 512u << 20;
   std::string ca_file;  // extra CA bundle (tests); empty = the system store
+  // Asked while the transfer runs (at least once a second) and before decoding: true ends the
+  // load as a failure, so that a load nobody waits for any more frees its memory at once.
+  std::function<bool()> cancelled;
 };
 
 struct DownloadResult {

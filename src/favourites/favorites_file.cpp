@@ -60,12 +60,64 @@ std::atomic<unsigned> temp_counter{0};
   fail(path, step, std::error_code(err, std::generic_category()));
 }
 
+#ifndef _WIN32
+// The kernel's rule for links in a sticky world-writable folder such as /tmp (protected_symlinks):
+// such a link is followed only when it belongs to the user or to the folder's owner. Elsewhere
+// anyone who can plant a link could replace it by their own anyway.
+bool may_follow(const fs::path& link) {
+  struct stat link_stat {};
+  struct stat dir_stat {};
+  const fs::path dir = link.parent_path().empty() ? fs::path(".") : link.parent_path();
+  if (::lstat(link.c_str(), &link_stat) != 0 || ::stat(dir.c_str(), &dir_stat) != 0) return false;
+  const bool shared_sticky = (dir_stat.st_mode & S_ISVTX) != 0 && (dir_stat.st_mode & S_IWOTH) != 0;
+  return !shared_sticky || link_stat.st_uid == ::geteuid() || link_stat.st_uid == dir_stat.st_uid;
+}
+#endif
+
 // The file a save must replace: the target of a symbolic link, so that the link survives.
 fs::path resolve_link(const fs::path& p) {
   std::error_code ec;
   if (!fs::is_symlink(fs::symlink_status(p, ec))) return p;
+#ifndef _WIN32
+  if (!may_follow(p)) {
+    fail_errno(p,
+               "it is a link of another user in a shared folder, and following it could overwrite "
+               "a file of theirs",
+               EPERM);
+  }
+#endif
   fs::path resolved = fs::canonical(p, ec);
   return ec ? p : resolved;
+}
+
+// Rewrites the existing file in place, flushed, for a folder that refuses new files but whose
+// favourites file may be written. Not atomic: the new text is written over the old from the
+// start and the rest cut off, so a crash or a full disk half-way leaves a damaged file.
+void write_in_place(const fs::path& path, const fs::path& target, const std::string& bytes) {
+#ifdef _WIN32
+  const int fd = ::_wopen(target.c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+#else
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+#endif
+  if (fd < 0) fail_errno(path, "opening the file to rewrite it in place", errno);
+  struct Closer {
+    int fd;
+    ~Closer() { close_fd(fd); }
+  } closer{fd};
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const std::ptrdiff_t n = write_fd(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fail_errno(path, "rewriting the file in place", n < 0 ? errno : EIO);
+    done += static_cast<std::size_t>(n);
+  }
+#ifdef _WIN32
+  const int cut = ::_chsize_s(fd, static_cast<__int64>(bytes.size()));
+#else
+  const int cut = ::ftruncate(fd, static_cast<off_t>(bytes.size()));
+#endif
+  if (cut != 0) fail_errno(path, "cutting the file to its new length", errno);
+  if (sync_fd(fd) != 0) fail_errno(path, "flushing the file", errno);
 }
 
 // The temporary file of one save: closed and removed unless it was renamed into place.
@@ -181,6 +233,10 @@ void FavoritesFile::save(const Favorites& favs) {
     tmp.fd = open_new_file(candidate);
     if (tmp.fd >= 0) {
       tmp.path = candidate;
+    } else if (had_old && (errno == EACCES || errno == EPERM)) {
+      // The folder refuses new files, but the file itself was found writable above.
+      write_in_place(path_, target, bytes);
+      return;
     } else if (errno != EEXIST || attempt >= 100) {
       fail_errno(path_, "creating a temporary file in its folder", errno);
     }

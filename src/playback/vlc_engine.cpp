@@ -1,5 +1,7 @@
 #include "playback/vlc_engine.h"
 
+#include "playback/stream_guard.h"
+
 #include <vlc/vlc.h>
 
 #include <condition_variable>
@@ -120,6 +122,10 @@ InstancePtr make_instance(const std::vector<std::string>& args) {
   for (const std::string& arg : args) argv.push_back(arg.c_str());
   InstancePtr instance(libvlc_new(static_cast<int>(argv.size()), argv.data()));
   if (!instance) throw std::runtime_error(creation_failure("engine"));
+  // Without the guard a stream could reach local files, devices and sockets: no playback at all.
+  if (const char* what = missing_plugins(instance.get())) {
+    throw std::runtime_error(creation_failure(what));
+  }
   return instance;
 }
 
@@ -198,6 +204,8 @@ class VlcEngine::Teardowns {
 };
 
 std::unique_ptr<VlcEngine> VlcEngine::create(const std::vector<std::string>& args) {
+  // Once: every instance made later finds the guard through the same plug-in path.
+  add_stream_guard_to_plugin_path();
   Player first = make_player(args);
   return std::unique_ptr<VlcEngine>(new VlcEngine(args, std::move(first)));
 }

@@ -18,6 +18,7 @@ import harness
 from harness import E2ETest, log, wait_for
 
 FOLDER = "kestro-tv-1.0.2-Linux"
+GUARD = "access/libkestro_stream_guard_plugin.so"
 
 
 def system_vlc_libs():
@@ -92,7 +93,8 @@ class Package(E2ETest):
         ours = self.plugin_set(os.path.join(self.pkg, "plugins"))
         log("%d plug-ins in the package, %d in %s" % (len(ours), len(self.plugin_set(system)),
                                                      system))
-        self.assertEqual(ours, self.plugin_set(system))
+        # The system's plug-ins and the program's own stream guard.
+        self.assertEqual(ours, self.plugin_set(system) | {GUARD})
 
     @staticmethod
     def plugin_set(root):
@@ -141,7 +143,7 @@ class Package(E2ETest):
         self.assertGreater(len(plugins), 5)
         self.assertEqual(outside, [], "plug-ins loaded from outside the package")
         for needed in ("demux/libts_plugin.so", "codec/libavcodec_plugin.so",
-                       "video_output/libxcb_x11_plugin.so"):
+                       "video_output/libxcb_x11_plugin.so", GUARD):
             self.assertIn(os.path.join(self.pkg, "plugins", needed), plugins)
 
         x.click(*lay.center("favorite"))

@@ -47,9 +47,10 @@ Favorites with_new_star(FavoritesFile& file) {
   return favs;
 }
 
-// A read-only favourites folder: the save fails, the file stays whole; once the folder is
-// writable again the next save writes the change that failed before.
-TEST(FavouritesFaults, ReadOnlyFolderLosesNothing) {
+// A read-only favourites folder: no temporary file can be made there, so a save rewrites the
+// writable file in place. With the file read-only too the save fails and the file stays whole;
+// once the file is writable again the next save writes the change that failed before.
+TEST(FavouritesFaults, ReadOnlyFolderRewritesInPlaceAndLosesNothing) {
   TempDir root;
   fs::permissions(root.path(),
                   fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
@@ -63,21 +64,29 @@ TEST(FavouritesFaults, ReadOnlyFolderLosesNothing) {
   }
   const int rc = run_as_nobody([&] {
     FavoritesFile file(path);
-    const Favorites favs = with_new_star(file);
+    Favorites favs = with_new_star(file);
     fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+    file.save(favs);  // in place
+    if (read_file(path) != format_favorites(favs)) return 1;
+    if (names_in(dir) != std::set<std::string>{"favorites.json"}) return 2;
+
+    fs::permissions(path, fs::perms::owner_read);
+    const std::string before = read_file(path);
+    toggle_favorite(favs, "Tamil", std::string("http://t/newer.m3u8"));
     try {
       file.save(favs);
-      return 1;  // a read-only folder must refuse
+      return 3;  // neither the folder nor the file may be written
     } catch (const std::runtime_error&) {
     }
-    if (read_file(path) != OLD_FILE) return 2;
-    if (names_in(dir) != std::set<std::string>{"favorites.json"}) return 3;
-    fs::permissions(dir, fs::perms::owner_all);
+    if (read_file(path) != before) return 4;
+    if (names_in(dir) != std::set<std::string>{"favorites.json"}) return 5;
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
     file.save(favs);  // the same object, later: the change was kept
-    if (read_file(path) != format_favorites(favs)) return 4;
+    if (read_file(path) != format_favorites(favs)) return 6;
     FavoritesFile next_start(path);
-    if (!(next_start.load() == favs)) return 5;
-    if (names_in(dir) != std::set<std::string>{"favorites.json"}) return 6;
+    if (!(next_start.load() == favs)) return 7;
+    if (names_in(dir) != std::set<std::string>{"favorites.json"}) return 8;
+    fs::permissions(dir, fs::perms::owner_all);
     return 0;
   });
   EXPECT_EQ(rc, 0) << "check " << rc << " failed (90+: the child could not run)";

@@ -20,7 +20,9 @@ Paths:
   /hang                accepts the request and never answers
   /html                answers 200 with a small text/html page
   /close               closes the connection at once without a byte
-Anything else is 404.
+  /redirect?to=<url>   302 to the (percent-encoded) url, whatever its scheme
+  /manifest.m3u8?segment=<url>  an HLS media playlist whose one 10 s segment is the url
+Anything else is 404. With --cert and --key the server speaks HTTPS.
 
 Standard library only.
 """
@@ -33,7 +35,8 @@ import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import unquote, urlsplit
+import ssl
+from urllib.parse import parse_qs, unquote, urlsplit
 
 CHUNK = 64 * 1024
 TS_PACKET = 188
@@ -175,6 +178,20 @@ class Handler(BaseHTTPRequestHandler):
                     self.connection.shutdown(socket.SHUT_RDWR)
                 except OSError:
                     pass
+                return
+            if path in ("/redirect", "/manifest.m3u8"):
+                query = parse_qs(urlsplit(self.path).query)
+                if path == "/redirect":
+                    self.record(302)
+                    self.send_response(302)
+                    self.send_header("Location", query["to"][0])
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                body = ("#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\n"
+                        "#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:10.0,\n%s\n#EXT-X-ENDLIST\n"
+                        % query["segment"][0]).encode()
+                self.send_body(200, "application/vnd.apple.mpegurl", body, head)
                 return
             if path == "/html":
                 body = b"<!DOCTYPE html>\n<html><body><h1>Not a stream</h1></body></html>\n"
@@ -323,6 +340,8 @@ def main():
     parser.add_argument("--require-referer", default=None,
                         help="Referer that /protected/ paths require")
     parser.add_argument("--log", default=None, help="request log file (default: standard output)")
+    parser.add_argument("--cert", default=None, help="certificate chain file: serve HTTPS")
+    parser.add_argument("--key", default=None, help="private key of --cert")
     args = parser.parse_args()
 
     Config.directory = os.path.abspath(args.dir)
@@ -331,6 +350,10 @@ def main():
     Config.log = open(args.log, "a", encoding="utf-8") if args.log else sys.stdout
 
     server = Server(("127.0.0.1", args.port), Handler)
+    if args.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     sys.stdout.write("%d\n" % server.server_address[1])
     sys.stdout.flush()
     try:

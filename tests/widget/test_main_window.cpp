@@ -286,6 +286,34 @@ TEST_F(MainWindowTest, SearchNarrowsOnKeyReleaseAndANewListShowsEverything) {
   EXPECT_EQ(rows().size(), 4u) << "a new list is shown whole, whatever the field holds";
 }
 
+// A name of megabytes shows its first DISPLAY_NAME_LIMIT characters and an ellipsis: the view
+// shapes every painted row's whole text. The stored name and the search keep all of it.
+TEST_F(MainWindowTest, LongNamesAreCutForDisplayOnly) {
+  std::string huge;
+  while (huge.size() < (10u << 20)) huge += "दूरदर्शन ";  // 3-byte characters and spaces
+  huge += "needle";
+  const std::string exact(DISPLAY_NAME_LIMIT, 'x');
+  arrive({{huge, "http://127.0.0.1/huge", "", ""},
+          {exact, "http://127.0.0.1/exact", "", ""},
+          {"Short", "http://127.0.0.1/short", "", ""}});
+  const auto shown = [this](int row) {
+    return app_->model().data(app_->model().index(row, 0), Qt::DisplayRole).toString();
+  };
+  const QString cut = shown(0);
+  EXPECT_EQ(cut.size(), static_cast<qsizetype>(DISPLAY_NAME_LIMIT + 1));
+  EXPECT_TRUE(cut.endsWith(QStringLiteral("…")));
+  EXPECT_TRUE(QString::fromStdString(huge).startsWith(cut.chopped(1)));
+  EXPECT_EQ(shown(1), QString::fromStdString(exact)) << "a name of exactly the limit is whole";
+  EXPECT_EQ(shown(2), QStringLiteral("Short"));
+  EXPECT_EQ(app_->model().row(0).name, huge);
+
+  QLineEdit* search = app_->search();
+  search->setText(QStringLiteral("needle"));
+  QTest::keyRelease(search, Qt::Key_E);
+  ASSERT_EQ(app_->model().row_count(), 1);
+  EXPECT_EQ(app_->model().row(0).url, "http://127.0.0.1/huge");
+}
+
 TEST_F(MainWindowTest, OnlyTheLatestLoadIsApplied) {
   const std::uint64_t first = app_->load_generation();
   app_->lang()->setCurrentIndex(1);

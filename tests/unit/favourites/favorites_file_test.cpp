@@ -277,27 +277,90 @@ TEST_F(FavoritesFileTest, SaveThrowsWhereNoFileCanBeWritten) {
   EXPECT_EQ(names_in(dir_), (std::set<std::string>{"favorites.json", "plain"}));
 }
 
-// In a read-only folder the new file cannot be created: the save throws, the old file is whole.
-TEST_F(FavoritesFileTest, SaveIntoReadOnlyFolderLeavesOldFileIntact) {
+// In a folder that refuses new files no temporary file can be made, but the file itself may be
+// written: the save rewrites it in place (same file, nothing left beside it). Where the last load
+// found the file unusable, it cannot be kept as the backup there, so that save is refused and the
+// file stays as it was.
+TEST_F(FavoritesFileTest, ReadOnlyFolderRewritesAWritableFileInPlace) {
   write_file(path_, SAMPLE_BYTES);
   fs::permissions(path_, fs::perms(0666));
+  struct stat before {};
+  ASSERT_EQ(::stat(path_.c_str(), &before), 0);
   fs::permissions(dir_, fs::perms(0555));
+  Favorites changed = SAMPLE;
+  toggle_favorite(changed, "Hindi", "http://h/new.m3u8");
   const int rc = run_as_nobody([&] {
     FavoritesFile file(path_);
     Favorites favs = file.load();
     if (favs != SAMPLE) return 1;
     toggle_favorite(favs, "Hindi", "http://h/new.m3u8");
+    file.save(favs);
+    FavoritesFile next_start(path_);
+    if (next_start.load() != favs) return 2;
+    file.save(make({{"Tamil", {}}}));  // shorter than before: the old tail is cut off
+    return FavoritesFile(path_).load() == make({{"Tamil", {}}}) ? 0 : 3;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(read_file(path_), format_favorites(make({{"Tamil", {}}})));
+  struct stat after {};
+  ASSERT_EQ(::stat(path_.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the same file, rewritten";
+  EXPECT_EQ(names_in(dir_), std::set<std::string>{"favorites.json"});
+
+  const std::string broken = "{\"Hindi\": [";
+  write_file(path_, broken);
+  const int refused = run_as_nobody([&] {
+    FavoritesFile file(path_);
+    Favorites favs = file.load();
+    if (!file.found_unusable()) return 1;
     try {
-      file.save(favs);
+      file.save(SAMPLE);
       return 2;
     } catch (const std::runtime_error& e) {
       if (std::string(e.what()).find(path_.string()) == std::string::npos) return 3;
     }
     return 0;
   });
-  EXPECT_EQ(rc, 0);
-  EXPECT_EQ(read_file(path_), SAMPLE_BYTES);
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(read_file(path_), broken);
   EXPECT_EQ(names_in(dir_), std::set<std::string>{"favorites.json"});
+}
+
+// A favorites.json link that another user planted in a sticky world-writable folder (as /tmp
+// is): following it would overwrite a file of the victim's choosing elsewhere, so the save is
+// refused with a clear error, as the kernel refuses to follow such a link. The user's own link
+// there is followed.
+TEST_F(FavoritesFileTest, LinkOfAnotherUserInASharedFolderIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant a link owned by another user";
+  const fs::path shared = dir_ / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms(01777));
+  const fs::path victim = dir_ / "victim.txt";
+  write_file(victim, "precious");
+  const fs::path link = shared / "favorites.json";
+  fs::create_symlink(victim, link);
+  ASSERT_EQ(::lchown(link.c_str(), testing::NOBODY, testing::NOBODY), 0);
+
+  FavoritesFile file(link);
+  Favorites favs;
+  toggle_favorite(favs, "Hindi", "http://h/1.m3u8");
+  try {
+    file.save(favs);
+    ADD_FAILURE() << "the planted link was followed";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("link of another user"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(read_file(victim), "precious");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+
+  // Our own link in the same folder, and the other user's link in a folder that is not sticky.
+  ASSERT_EQ(::lchown(link.c_str(), 0, 0), 0);
+  file.save(favs);
+  EXPECT_EQ(read_file(victim), format_favorites(favs));
+  fs::permissions(shared, fs::perms(0777));
+  ASSERT_EQ(::lchown(link.c_str(), testing::NOBODY, testing::NOBODY), 0);
+  FavoritesFile(link).save(Favorites{});
+  EXPECT_EQ(read_file(victim), format_favorites(Favorites{}));
 }
 
 // A read-only file is refused as writing it in place would be, though renaming could replace it.

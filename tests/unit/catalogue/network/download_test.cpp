@@ -10,9 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -186,6 +190,25 @@ TEST_F(DownloadTest, ServerThatStopsSendingEndsAfterTheIdleTimeout) {
   }
 }
 
+// A load that nobody waits for any more (a later category was chosen) stops while the server
+// still holds the connection, long before the idle time-out would end it, and gives nothing.
+TEST_F(DownloadTest, CancelledLoadStopsAtOnce) {
+  std::atomic<bool> superseded{false};
+  DownloadOptions options;
+  options.idle_timeout_ms = 120000;
+  options.cancelled = [&superseded] { return superseded.load(); };
+  std::thread later([&superseded] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    superseded = true;
+  });
+  const DownloadResult result = http_get(http_->url("/small.m3u?stall_after=40"), options);
+  later.join();
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, "cancelled");
+  EXPECT_TRUE(load_channel_list(http_->url("/small.m3u"), options).empty())
+      << "a body that arrives after the cancellation is not decoded";
+}
+
 TEST_F(DownloadTest, TricklingServerKeepsTheLoadAlive) {
   DownloadOptions options;
   options.idle_timeout_ms = 500;
@@ -293,6 +316,99 @@ TEST_F(DownloadTest, LoadChannelListGivesTheRecordsOfLoadPlaylist) {
     empty += expected.empty();
   }
   EXPECT_EQ(empty, 3u);  // the three failures, and nothing else
+}
+
+// One connection on 127.0.0.1 answered by a script that writes raw bytes, for what a well-behaved
+// server would never send.
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(std::function<void(int)> script) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(listener_, 1) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      throw std::runtime_error("cannot listen");
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this, script = std::move(script)] {
+      const int fd = accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      char request[4096];
+      static_cast<void>(recv(fd, request, sizeof request, 0));
+      script(fd);
+      close(fd);
+    });
+  }
+  ~ScriptedServer() {
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    close(listener_);
+  }
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/in.m3u"; }
+
+  // False once the client has gone away.
+  static bool send_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Each trailer line of a chunked body is a header line to libcurl, which keeps them all: 20 MB of
+// them must end the load at the header cap, not grow the process by gigabytes.
+TEST(HostileServer, EndlessTrailersFailAtTheHeaderCap) {
+  std::atomic<std::size_t> sent{0};
+  ScriptedServer server([&sent](int fd) {
+    if (!ScriptedServer::send_all(fd,
+                                  "HTTP/1.1 200 OK\r\nContent-Type: audio/x-mpegurl\r\n"
+                                  "Transfer-Encoding: chunked\r\n\r\n"
+                                  "7\r\n#EXTM3U\r\n0\r\n")) {
+      return;
+    }
+    std::string block;
+    for (int i = 0; i < 1024; ++i) block += "X-Trailer: " + std::string(8, 'a') + "\r\n";
+    while (sent < (20u << 20) && ScriptedServer::send_all(fd, block)) sent += block.size();
+  });
+  const DownloadResult result = http_get(server.url());
+  EXPECT_FALSE(result.ok);
+  EXPECT_NE(result.error.find("headers and trailers larger than"), std::string::npos)
+      << result.error;
+  EXPECT_LT(sent.load(), 20u << 20);  // the client hung up long before the server was done
+}
+
+// The idle time-out counts every received byte, also those of a status line that arrives one
+// byte at a time, though no callback sees a byte before the line is complete.
+TEST(HostileServer, StatusLineTrickledByteByByteIsNotIdle) {
+  const std::string status = "HTTP/1.1 200 OK\r\n";
+  ScriptedServer server([&status](int fd) {
+    for (char c : status) {
+      if (!ScriptedServer::send_all(fd, std::string(1, c))) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ScriptedServer::send_all(fd,
+                             "Content-Type: audio/x-mpegurl\r\nContent-Length: 40\r\n\r\n"
+                             "#EXTM3U\n#EXTINF:-1,Slow\nhttp://a/1.m3u8\n");
+  });
+  DownloadOptions options;
+  options.idle_timeout_ms = 1000;  // the whole status line takes about 5 s
+  const DownloadResult result = http_get(server.url(), options);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(result.body, "#EXTM3U\n#EXTINF:-1,Slow\nhttp://a/1.m3u8\n");
 }
 
 }  // namespace

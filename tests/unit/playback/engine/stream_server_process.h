@@ -15,8 +15,10 @@ namespace kestro::testing {
 
 class StreamServer {
  public:
-  explicit StreamServer(const std::vector<std::string>& extra_args = {})
-      : server_(arguments(extra_args)) {}
+  // scheme "https" needs the server's --cert and --key among the arguments.
+  explicit StreamServer(const std::vector<std::string>& extra_args = {},
+                        const std::string& scheme = "http")
+      : server_(arguments(extra_args), scheme) {}
 
   int port() const { return server_.port(); }
   std::string url(const std::string& path) const { return server_.url(path); }

@@ -4,10 +4,20 @@
 
 #include "playback/vlc_engine.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -422,6 +432,200 @@ TEST(VlcEngineCreate, RefusedOptionThrowsWithPluginHint) {
   } else {
     unsetenv("VLC_PLUGIN_PATH");
   }
+}
+
+// ---- the stream guard: nothing but http(s) is ever opened, however a stream asks ----
+
+std::string percent_encoded(const std::string& text) {
+  static const char* HEX = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    }
+  }
+  return out;
+}
+
+// Binds 127.0.0.1:port for UDP without SO_REUSEADDR, which the engine's udp input sets: the bind
+// fails while the engine holds the port.
+bool can_bind_udp(int port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+
+int free_udp_port() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("no free UDP port");
+  }
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// A FIFO that notices being opened: a writer waits in open() on it, which returns as soon as any
+// reader opens the FIFO, however briefly.
+class OpenRecorder {
+ public:
+  explicit OpenRecorder(std::filesystem::path path) : path_(std::move(path)) {
+    if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    writer_ = std::thread([this] {
+      const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+      if (!stopping_) opened_ = true;
+      if (fd >= 0) ::close(fd);
+    });
+  }
+  ~OpenRecorder() {
+    stopping_ = true;
+    // Our own reader releases the waiting writer.
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer_.join();
+    if (fd >= 0) ::close(fd);
+  }
+  OpenRecorder(const OpenRecorder&) = delete;
+  OpenRecorder& operator=(const OpenRecorder&) = delete;
+
+  bool opened() const { return opened_; }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> opened_{false};
+  std::thread writer_;
+};
+
+// A redirect to udp://@127.0.0.1:P would have the engine listen on P for as long as the channel
+// stays selected.
+TEST_F(VlcEngineTest, RedirectToUdpBindsNothing) {
+  engine_ = headless_engine();
+  const int port = free_udp_port();
+  const std::string target = "udp://@127.0.0.1:" + std::to_string(port);
+  const std::string path = "/redirect?to=" + percent_encoded(target);
+  start(path);
+  ASSERT_TRUE(server_.wait_for_request(path));
+  const Trail trail = wait_until(*engine_, finished);
+  EXPECT_TRUE(finished(trail.last)) << trail.text();
+  EXPECT_FALSE(trail.saw(PlayerState::Playing)) << trail.text();
+  EXPECT_TRUE(can_bind_udp(port)) << "the engine holds 127.0.0.1:" << port;
+}
+
+// Every way a stream server could name a local file: a redirect with file, avio's file protocol
+// or the module's own name, and an HLS manifest whose segment is a local file. The file is a FIFO
+// that records whether anything opened it. The HLS player may show Playing for an instant once
+// it has read the manifest, before it finds no segment it may fetch, so there only the end counts.
+TEST_F(VlcEngineTest, LocalFilesNamedByAStreamAreNeverOpened) {
+  engine_ = headless_engine();
+  const std::vector<std::string> targets = {"file://%s", "avio://file:%s", "filesystem://%s"};
+  int round = 0;
+  for (const std::string& pattern : targets) {
+    const std::filesystem::path fifo =
+        std::filesystem::path(server_.dir()) / ("clip" + std::to_string(round++) + ".ts");
+    OpenRecorder recorder(fifo);
+    std::string target = pattern;
+    target.replace(target.find("%s"), 2, fifo.string());
+    SCOPED_TRACE(target);
+    const std::string redirect = "/redirect?to=" + percent_encoded(target);
+    for (const std::string& path :
+         {redirect, "/manifest.m3u8?segment=" + percent_encoded(target)}) {
+      SCOPED_TRACE(path);
+      start(path);
+      ASSERT_TRUE(server_.wait_for_request(path));
+      const Trail trail = wait_until(*engine_, finished);
+      EXPECT_TRUE(finished(trail.last)) << trail.text();
+      if (path == redirect) {
+        EXPECT_FALSE(trail.saw(PlayerState::Playing)) << trail.text();
+      }
+      EXPECT_FALSE(recorder.opened());
+    }
+  }
+}
+
+// Devices, other protocols and libVLC's own pseudo-inputs: refused at once, the player ends
+// without playing, and the next http stream plays.
+TEST_F(VlcEngineTest, RedirectsToOtherSchemesEndWithoutPlaying) {
+  engine_ = headless_engine();
+  const std::string origin = server_.url("");
+  const std::vector<std::string> targets = {
+      "v4l2:///dev/video0",  "tcp://127.0.0.1:" + std::to_string(server_.port()),
+      "ftp://127.0.0.1:1/x", "vlc://quit",
+      "dvb-t://frequency=1", "rtsp://127.0.0.1:1/x",
+      "FILE:///etc/passwd",  "smb://127.0.0.1/share/x"};
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target);
+    const std::string path = "/redirect?to=" + percent_encoded(target);
+    start(path);
+    ASSERT_TRUE(server_.wait_for_request(path));
+    const Trail trail = wait_until(*engine_, finished);
+    EXPECT_TRUE(finished(trail.last)) << trail.text();
+    EXPECT_FALSE(trail.saw(PlayerState::Playing)) << trail.text();
+  }
+  start("/redirect?to=" + percent_encoded(server_.url("/clip.ts?after-redirects")));
+  const Trail trail = wait_for(*engine_, PlayerState::Playing);
+  EXPECT_EQ(trail.last, PlayerState::Playing) << trail.text();
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UNDER_ASAN = true;
+#else
+constexpr bool UNDER_ASAN = false;
+#endif
+
+// What must keep working: an http redirect to http, and HLS whose segment is on the server.
+TEST_F(VlcEngineTest, HttpRedirectsAndHlsStillPlay) {
+  engine_ = headless_engine();
+  start("/redirect?to=" + percent_encoded(server_.url("/clip.ts?redirected")));
+  Trail trail = wait_for(*engine_, PlayerState::Playing);
+  EXPECT_EQ(trail.last, PlayerState::Playing) << trail.text();
+  if (UNDER_ASAN) {
+    GTEST_SKIP() << "libVLC's HLS demuxer (libadaptive_plugin) frees with free() memory it got "
+                    "from operator new, which AddressSanitizer aborts on";
+  }
+  start("/manifest.m3u8?segment=" + percent_encoded(server_.url("/clip.ts?segment")));
+  trail = wait_for(*engine_, PlayerState::Playing);
+  EXPECT_EQ(trail.last, PlayerState::Playing) << trail.text();
+  EXPECT_FALSE(server_.requests_for("/clip.ts?segment").empty());
+}
+
+// HTTPS with a certificate of a test authority, which the engine is told to trust.
+class HttpsStreamTest : public ::testing::Test {
+ protected:
+  HttpsStreamTest()
+      : certs_(testing::make_test_certificates(certs_dir_.path())),
+        server_({"--cert", certs_.cert, "--key", certs_.key}, "https") {
+    std::filesystem::create_directory(trust_dir_.path() / "ca");
+    std::filesystem::copy_file(certs_.ca_file, trust_dir_.path() / "ca" / "ca.pem");
+  }
+
+  testing::TempDir certs_dir_;
+  testing::TempDir trust_dir_;
+  testing::TestCertificates certs_;
+  StreamServer server_;
+};
+
+TEST_F(HttpsStreamTest, PlaysOverHttps) {
+  auto engine = headless_engine(
+      {"--gnutls-dir-trust=" + (trust_dir_.path() / "ca").string(), "--no-gnutls-system-trust"});
+  engine->set_media(server_.url("/clip.ts"), {});
+  engine->play();
+  const Trail trail = wait_for(*engine, PlayerState::Playing);
+  EXPECT_EQ(trail.last, PlayerState::Playing) << trail.text();
 }
 
 }  // namespace
