@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE ?= cmake
 CTEST ?= ctest
 
-.PHONY: all deps deps-run run test test-asan test-tsan bench demo package fuzz fuzz-ci format format-check clean
+.PHONY: all deps deps-run run test test-clang test-asan test-tsan check-windows bench demo package fuzz fuzz-ci format format-check clean
 
 all: build-dev
 
@@ -33,6 +33,14 @@ run: build-release
 
 test: build-dev
 	$(CTEST) --preset dev -j $(JOBS)
+
+# The same code through a second compiler: clang, warnings as errors, every suite but e2e.
+test-clang: build-clang
+	$(CTEST) --preset clang -j $(JOBS)
+
+# The Qt-free sources compiled for Windows (syntax only) with mingw-w64.
+check-windows:
+	tools/check-windows
 
 test-asan: build-asan
 	$(CTEST) --preset asan -j $(JOBS)

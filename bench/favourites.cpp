@@ -24,13 +24,13 @@ constexpr std::size_t URLS_PER_CATEGORY = 1000;
 // Real category names and real stream URLs, a different slice of the playlist for each category.
 const Favorites& big_map() {
   static const Favorites favs = [] {
-    const std::vector<Channel> channels = parse_m3u(all_streams_text());
+    const ChannelList channels = parse_channel_list(all_streams_text());
     const std::vector<std::string> categories = category_names();
     Favorites f;
     for (std::size_t c = 0; c < CATEGORIES; ++c) {
       std::vector<std::string>& urls = f.ensure(categories[c]);
       for (std::size_t i = 0; i < URLS_PER_CATEGORY; ++i) {
-        urls.push_back(channels[(c * URLS_PER_CATEGORY + i) % channels.size()].url);
+        urls.emplace_back(channels.at((c * URLS_PER_CATEGORY + i) % channels.size()).url);
       }
     }
     return f;

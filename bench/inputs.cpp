@@ -47,10 +47,10 @@ std::string repeated_playlist(std::size_t entries) {
 }
 
 std::vector<Channel> repeated_channels(std::size_t count) {
-  const std::vector<Channel> real = parse_m3u(all_streams_text());
+  const ChannelList real = parse_channel_list(all_streams_text());
   std::vector<Channel> out;
   out.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) out.push_back(real[i % real.size()]);
+  for (std::size_t i = 0; i < count; ++i) out.push_back(real.at(i % real.size()).to_channel());
   return out;
 }
 

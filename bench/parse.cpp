@@ -1,11 +1,10 @@
 // parse_channel_list over playlist text already in memory, as the player's load runs it after the
-// download (the text is handed over, not copied); and parse_m3u's vector of owning records.
+// download (the text is handed over, not copied).
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "catalogue/m3u.h"
 #include "inputs.h"
@@ -41,23 +40,6 @@ void parse_1m_entries(benchmark::State& state) {
   parse_text(state, text);
 }
 
-// (info) parse_m3u: the same scan, into one owning Channel (four strings) per record.
-void parse_m3u_vector_all_streams(benchmark::State& state) {
-  const std::string& text = all_streams_text();
-  std::size_t channels = 0;
-  for (auto _ : state) {
-    std::vector<Channel> result = parse_m3u(text);
-    channels = result.size();
-    benchmark::DoNotOptimize(result.data());
-    state.PauseTiming();
-    result = {};
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-  state.counters["channels"] = static_cast<double>(channels);
-  report_peak_rss(state);
-}
-
 // The floor for any pass over the same bytes: finding every line feed with memchr.
 void memchr_lines_all_streams(benchmark::State& state) {
   const std::string& text = all_streams_text();
@@ -79,7 +61,6 @@ void memchr_lines_all_streams(benchmark::State& state) {
 
 BENCHMARK(parse_all_streams)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(parse_1m_entries)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(parse_m3u_vector_all_streams)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(memchr_lines_all_streams)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

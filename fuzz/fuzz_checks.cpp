@@ -14,6 +14,8 @@
 #include "catalogue/decode.h"
 #include "catalogue/m3u.h"
 #include "favourites/favorites.h"
+#include "support/channel_records.h"
+#include "support/reference_m3u.h"
 
 namespace kestro::fuzzing {
 
@@ -72,68 +74,15 @@ bool has_line_break(std::string_view s) {
   return false;
 }
 
-std::vector<std::string_view> reference_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t n = break_length(text, i);
-    if (n == 0) {
-      ++i;
-      continue;
-    }
-    lines.push_back(text.substr(start, i - start));
-    i += n;
-    start = i;
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
-}
-
-// The name of an "#EXTINF" line, the plain way: the first comma outside double quotes; when a
-// quote opened before any such comma never closes, the first comma of all.
-std::string reference_name(std::string_view line) {
-  std::size_t comma = std::string_view::npos;
-  bool quoted = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == '"') {
-      quoted = !quoted;
-    } else if (line[i] == ',' && !quoted) {
-      comma = i;
-      break;
-    }
-  }
-  if (comma == std::string_view::npos && quoted) comma = line.find(',');
-  if (comma == std::string_view::npos || comma + 1 == line.size()) return std::string(UNKNOWN_NAME);
-  return std::string(line.substr(comma + 1));
-}
-
-struct Record {
-  std::string name;
-  std::string url;
-};
-
-std::vector<Record> reference_parse(std::string_view text) {
-  std::vector<Record> records;
-  std::string name(UNKNOWN_NAME);
-  for (std::string_view line : reference_lines(text)) {
-    if (line.substr(0, 7) == "#EXTINF") {
-      name = reference_name(line);
-    } else if (line.substr(0, 4) == "http") {
-      records.push_back({name, std::string(line)});
-    }
-  }
-  return records;
-}
-
-// parse_m3u against the reference, and the record invariants the list and the player rely on.
-std::string check_records(const std::vector<Channel>& channels, std::string_view text,
-                          const char* what) {
-  const std::vector<Record> expected = reference_parse(text);
+// The list's records against the slow reference reading, and the record invariants the list and
+// the player rely on.
+std::string check_records(const ChannelList& list, std::string_view text, const char* what) {
+  const std::vector<Channel> channels = testing::records_of(list);
+  const std::vector<Channel> expected = testing::reference_parse(text);
   const std::string where = std::string(" (") + what + ")";
   if (channels.size() != expected.size()) {
-    return "parse_m3u gave " + std::to_string(channels.size()) + " records, the reference " +
-           std::to_string(expected.size()) + where;
+    return "parse_channel_list gave " + std::to_string(channels.size()) +
+           " records, the reference " + std::to_string(expected.size()) + where;
   }
   for (std::size_t i = 0; i < channels.size(); ++i) {
     const Channel& c = channels[i];
@@ -151,6 +100,11 @@ std::string check_records(const std::vector<Channel>& channels, std::string_view
     }
     if (c.name != expected[i].name) {
       return "name " + shown(c.name) + ", the reference " + shown(expected[i].name) + at;
+    }
+    if (c.user_agent != expected[i].user_agent || c.referrer != expected[i].referrer) {
+      return "request headers " + shown(c.user_agent) + " / " + shown(c.referrer) +
+             ", the reference " + shown(expected[i].user_agent) + " / " +
+             shown(expected[i].referrer) + at;
     }
   }
   return {};
@@ -174,20 +128,21 @@ std::string check_filter(const ChannelList& list, std::string_view search_text) 
     if (got[k] < next) return "filter_channels gave indices out of order";
     for (std::size_t i = next; i < got[k]; ++i) {
       if (search_text.empty() ||
-          lower_text(list.channel(i).name).find(needle) != std::string::npos) {
-        return "filter_channels left out " + shown(list.channel(i).name) + " for search " +
+          lower_text(std::string(list.at(i).name)).find(needle) != std::string::npos) {
+        return "filter_channels left out " + shown(std::string(list.at(i).name)) + " for search " +
                shown(search_text);
       }
     }
-    if (lower_text(list.channel(got[k]).name).find(needle) == std::string::npos) {
-      return "filter_channels kept " + shown(list.channel(got[k]).name) + " for search " +
+    if (lower_text(std::string(list.at(got[k]).name)).find(needle) == std::string::npos) {
+      return "filter_channels kept " + shown(std::string(list.at(got[k]).name)) + " for search " +
              shown(search_text);
     }
     next = got[k] + 1;
   }
   for (std::size_t i = next; i < list.size(); ++i) {
-    if (search_text.empty() || lower_text(list.channel(i).name).find(needle) != std::string::npos) {
-      return "filter_channels left out " + shown(list.channel(i).name) + " for search " +
+    if (search_text.empty() ||
+        lower_text(std::string(list.at(i).name)).find(needle) != std::string::npos) {
+      return "filter_channels left out " + shown(std::string(list.at(i).name)) + " for search " +
              shown(search_text);
     }
   }
@@ -210,21 +165,18 @@ std::string check_playlist_impl(std::string_view input) {
   if (body.empty() && !text.empty()) return "an empty body decoded to " + shown(text);
 
   // The player only ever parses decoded text; the raw bytes check the parser's own robustness.
-  const std::vector<Channel> raw = parse_m3u(body);
-  if (std::string complaint = check_records(raw, body, "raw bytes"); !complaint.empty()) {
-    return complaint;
-  }
-  if (!(parse_channel_list(std::string(body)).channels == raw)) {
-    return "parse_channel_list differs from parse_m3u (raw bytes)";
-  }
-  std::vector<Channel> channels = parse_m3u(text);
-  if (std::string complaint = check_records(channels, text, "decoded text"); !complaint.empty()) {
+  if (std::string complaint =
+          check_records(parse_channel_list(std::string(body)), body, "raw bytes");
+      !complaint.empty()) {
     return complaint;
   }
 
   // The player's own path: the compact list over the decoded text, names lowered on the worker.
   ChannelList list = parse_channel_list(std::string(text));
-  if (!(list.channels == channels)) return "parse_channel_list differs from parse_m3u";
+  if (std::string complaint = check_records(list, text, "decoded text"); !complaint.empty()) {
+    return complaint;
+  }
+  const std::vector<Channel> channels = testing::records_of(list);
   lower_names(list);
   if (!list.names_lowered()) return "lower_names left names unlowered";
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -235,13 +187,13 @@ std::string check_playlist_impl(std::string_view input) {
     }
   }
   const ChannelList copied = make_channel_list(channels);
-  if (!(copied.channels == channels)) return "make_channel_list changed the records";
+  if (testing::records_of(copied) != channels) return "make_channel_list changed the records";
 
   if (std::string complaint = check_filter(list, ""); !complaint.empty()) return complaint;
   if (!list.empty()) {
     // A piece of one of the names, chosen by the input itself, as the search text.
     const std::size_t pick = input.size() % list.size();
-    const std::string name = list.channel(pick).name;
+    const std::string name(list.at(pick).name);
     const std::size_t from = name.size() / 3;
     const std::string needle = name.substr(from, 1 + input.size() % 7);
     if (std::string complaint = check_filter(list, needle); !complaint.empty()) return complaint;

@@ -10,7 +10,7 @@ namespace kestro::fuzzing {
 
 // Input: an optional Content-Type line ("audio/x-mpegurl; charset=latin1\n", at most 128 bytes
 // before the first LF; none when the input has no LF there), then the response body.
-// Runs decode_body, parse_m3u and parse_channel_list (the player's list; on the decoded text and on
+// Runs decode_body and parse_channel_list (the player's list; on the decoded text and on
 // the raw bytes), lower_names, make_channel_list and filter_channels with search texts cut from
 // the input, and checks every record against a slow line-by-line reference parser. Returns an
 // empty string when everything holds, else what broke.

@@ -2,10 +2,11 @@
 
 #include <string_view>
 
+#include "core/version.h"  // VERSION, from project()
+
 namespace kestro {
 
 inline constexpr std::string_view APP_NAME = "KESTRO TV";
-inline constexpr std::string_view VERSION = "1.0.2";
 inline constexpr std::string_view CONTACT_EMAIL = "hello@kestro.tv";
 inline constexpr std::string_view AUTHOR_NAME = "The KESTRO TV team";
 inline constexpr std::string_view COMPANY_NAME = "Brantel";

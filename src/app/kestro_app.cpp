@@ -110,7 +110,7 @@ KestroApp::KestroApp(Engine& engine, std::shared_ptr<Scheduler> scheduler, AppCo
       favorites_(std::move(favorites)),
       playback_(engine_, *scheduler_, model_, *this, config_.print_line),
       fullscreen_(*scheduler_, *this, [this] { attach_vlc_safe(); }) {
-  // 5. The main window, hidden until the reveal.
+  // The main window, hidden until the reveal.
   window_ = std::make_unique<MainWindow>();
   window_->setWindowTitle(qs(APP_NAME) + QLatin1Char(' ') + qs(VERSION));
   window_->resize(1200, 700);
@@ -127,22 +127,24 @@ KestroApp::KestroApp(Engine& engine, std::shared_ptr<Scheduler> scheduler, AppCo
                      "QWidget#volume_frame, QWidget#btns { background: #0b0b0b; }"
                      "QFrame#left QSlider { background: #0b0b0b; }"));
 
-  // 6. The start-up audio check.
+  // The start-up audio check.
   scheduler_->post(AUDIO_CHECK_DELAY, [this] { init_audio(engine_, config_.print_line); });
 
-  // 7. The splash.
+  // The splash.
   create_splash();
 
-  // 8 to 11. The panel, its handlers, the video area and its double-click, Escape.
+  // The panel, its handlers, the video area and its double-click, Escape.
   build_panel();
 
-  // 12. The reveal.
+  // The reveal.
   scheduler_->post(REVEAL_DELAY, [this] { show_main(); });
 
-  // 13. The first playlist load.
+  // The first playlist load.
   apply_language();
 }
 
+// The splash goes before the window that parents it, so that it is never on screen over a window
+// being torn down. After the reveal splash_ is null already and this does nothing.
 KestroApp::~KestroApp() { delete splash_.data(); }
 
 QWidget* KestroApp::window() const { return window_.get(); }
@@ -197,7 +199,7 @@ void KestroApp::build_panel() {
   column->setContentsMargins(2, 2, 2, 2);  // inside the 2-pixel border
   column->setSpacing(0);
 
-  // 1. Logo, exactly 200 x 70.
+  // Logo, exactly 200 x 70.
   logo_image_ = load_image(config_.resources.resource(LOGO_FILE));
   auto* logo = new QLabel;
   logo->setObjectName(QStringLiteral("logo"));
@@ -205,13 +207,13 @@ void KestroApp::build_panel() {
   logo->setFixedSize(200, 70);
   add_row(column, logo, 0, 10, false);
 
-  // 2. Title.
+  // Title.
   auto* title = new QLabel(qs(APP_NAME));
   title->setObjectName(QStringLiteral("title"));
   title->setFont(QFont(QStringLiteral("Segoe UI"), 18, QFont::Bold));
   add_row(column, title, 0, 0, false);
 
-  // 3. Category chooser.
+  // Category chooser.
   lang_ = new QComboBox;
   lang_->setObjectName(QStringLiteral("lang"));
   lang_->setEditable(false);
@@ -221,13 +223,13 @@ void KestroApp::build_panel() {
   lang_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   add_row(column, lang_, 10, 5, true);
 
-  // 4. Search field.
+  // Search field.
   search_ = new QLineEdit;
   search_->setObjectName(QStringLiteral("search"));
   search_->setMinimumWidth(20 * QFontMetrics(search_->font()).averageCharWidth());
   add_row(column, search_, 10, 5, true);
 
-  // 5. Channel list; the state it shows starts empty here, before any handler is connected.
+  // Channel list; the state it shows starts empty here, before any handler is connected.
   listbox_ = new ChannelView;
   listbox_->setObjectName(QStringLiteral("listbox"));
   listbox_->setFont(QFont(QStringLiteral("Segoe UI"), 11));
@@ -248,7 +250,7 @@ void KestroApp::build_panel() {
   QObject::connect(listbox_, &ChannelView::row_selected, this,
                    [this](int row) { guarded("on_select", [this, row] { on_select(row); }); });
 
-  // 6 to 11.
+  // Volume label, slider and mute button; the playback buttons; the other buttons.
   add_row(column, build_volume_area(), 10, 10, true);
   add_row(column, build_transport_row(), 0, 6, false);
   add_row(column,
@@ -282,7 +284,10 @@ QPushButton* KestroApp::add_button(const QString& text, void (KestroApp::*handle
 }
 
 QWidget* KestroApp::build_volume_area() {
-  // The plain default theme, chosen once, here.
+  // Fusion, Qt's own style, so that the panel's look (the slider's above all) does not depend on
+  // the platform's style. setStyle is process-wide: every widget and message box of the program
+  // gets it, not only this area; it sits here because this is where the styled widgets are first
+  // made, before the slider below.
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
   auto* frame = new QWidget;
@@ -426,6 +431,10 @@ void KestroApp::on_select(int row) {
 
 void KestroApp::attach_vlc_safe() {
   try {
+    // winId() makes the native window at the frame's current geometry: the layout requests
+    // pending since the show or the mode switch run first, so that the engine draws into a window
+    // of the final size. processEvents() is re-entrant: clicks, keys and timer tasks queued
+    // meanwhile run inside this call, so video_ is read again after it.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QCoreApplication::processEvents();
     if (video_ == nullptr) return;
@@ -507,6 +516,8 @@ void KestroApp::show_mute_button(const std::string& text) {
 // ---- shell ----
 
 void KestroApp::show_main() {
+  // delete, not deleteLater: the splash must be off screen before the main window shows, in this
+  // same turn of the loop.
   delete splash_.data();
   window_->show();
   // No widget has the focus, so keys reach only the shortcuts until the user clicks into one.

@@ -1,6 +1,7 @@
 #pragma once
 // The application: its state, the main window with the control panel, and every handler.
-// Start-up steps 5 to 13 run in the constructor; main() does the steps before and the loop after.
+// The constructor builds the window, the splash and the panel, schedules the audio check and the
+// reveal, and starts the first playlist load; main() does what comes before and runs the loop.
 
 #include <QImage>
 #include <QObject>

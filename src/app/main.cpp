@@ -9,8 +9,8 @@
 
 #include "app/constants.h"
 #include "app/display_guard.h"
+#include "app/guarded_application.h"
 #include "app/kestro_app.h"
-#include "app/kestro_application.h"
 #include "app/mpris.h"
 #include "app/output.h"
 #include "app/platform.h"
@@ -23,13 +23,13 @@ int main(int argc, char** argv) {
   guard_standard_streams();
   ignore_broken_pipes();
 
-  // 1. Taskbar identity (Windows only; any failure is ignored).
+  // Taskbar identity (Windows only; any failure is ignored).
   set_taskbar_identity(APP_USER_MODEL_ID);
 
   // X11 even on a Wayland desktop (libVLC draws only there); no display: one line, status 1.
   choose_platform();
   auto display_guard = std::make_unique<DisplayGuard>();
-  KestroApplication app(argc, argv);
+  GuardedApplication app(argc, argv);
   display_guard.reset();
   // Ties the windows to kestro-tv.desktop (Wayland's app id), as the player controls name it.
   QGuiApplication::setDesktopFileName(QStringLiteral("kestro-tv"));
@@ -37,14 +37,14 @@ int main(int argc, char** argv) {
   const ResourceDir resources = resolve_resource_dir(
       QCoreApplication::applicationDirPath().toStdString(), std::filesystem::current_path(ec));
 
-  // 2. The engine's plug-ins, when running from the package.
+  // The engine's plug-ins, when running from the package.
   set_plugin_path(resources);
 
-  // 3. Favourites.
+  // Favourites.
   auto favorites_file = std::make_unique<FavoritesFile>(resources.resource(FAV_FILE_NAME));
   Favorites favorites = favorites_file->load();
 
-  // 4. The playback engine.
+  // The playback engine.
   std::unique_ptr<VlcEngine> engine;
   try {
     engine = VlcEngine::create(vlc_args());
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   auto scheduler = std::make_shared<QtScheduler>();
   int status = 0;
   try {
-    // 5 to 13.
+    // The window, the splash, the panel and the first load (KestroApp's constructor).
     KestroApp kestro(*engine, scheduler, {resources, print_line, {}}, std::move(favorites_file),
                      std::move(favorites));
     // The desktop's player controls and media keys; without a session bus, nothing.
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     app.set_after_event_hook(
         [&kestro](QObject* receiver, QEvent* event) { kestro.on_window_event(receiver, event); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&scheduler] { scheduler->close(); });
-    // 14. The loop, until the main window is closed.
+    // The loop, until the main window is closed.
     status = app.exec();
     scheduler->close();
     app.set_after_event_hook({});

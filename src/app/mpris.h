@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/post_to_ui.h"
+#include "core/scheduler.h"
 #include "playback/engine.h"
 
 namespace kestro {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/post_to_ui.h"
+#include "core/scheduler.h"
 
 namespace kestro {
 

@@ -109,12 +109,17 @@ ChannelRecords::ChannelRecords(const std::vector<Channel>& channels) {
   }
 }
 
-bool operator==(const ChannelRecords& records, const std::vector<Channel>& channels) {
-  if (records.size() != channels.size()) return false;
-  for (std::size_t i = 0; i < channels.size(); ++i) {
-    if (records.at(i) != ChannelRef(channels[i])) return false;
-  }
-  return true;
+ChannelRecords::Builder::Builder(std::string_view text, std::size_t expected_records)
+    : base_(text.data()) {
+  if (text.size() > MAX_TEXT) throw std::length_error("ChannelRecords: a text of 4 GiB or more");
+  records_.reserve(expected_records);
+}
+
+ChannelRecords ChannelRecords::Builder::finish(std::string text) && {
+  ChannelRecords records;
+  records.text_ = std::move(text);
+  records.records_ = std::move(records_);
+  return records;
 }
 
 LoweredNames LoweredNames::of(const ChannelRecords& records) {

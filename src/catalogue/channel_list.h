@@ -13,9 +13,6 @@
 
 namespace kestro {
 
-struct ChannelList;
-ChannelList parse_channel_list(std::string text);  // catalogue/m3u.h
-
 // Full Unicode lower-case mapping with the root locale: one-to-many mappings included (U+0130
 // becomes "i" U+0307) and final sigma. Invalid UTF-8 is read as U+FFFD.
 std::string lower_text(std::string_view utf8);
@@ -32,19 +29,15 @@ class ChannelRecords {
   bool empty() const { return records_.empty(); }
 
   // Views into this object's buffer: valid while it lives and is not moved or assigned to.
-  // Throws std::out_of_range for i >= size().
+  // Throws std::out_of_range for i >= size(). ChannelRef::to_channel() makes an owning copy.
   ChannelRef at(std::size_t i) const {
     const Record& r = records_.at(i);
     return {view(r.name), view(r.url), view(r.user_agent), view(r.referrer)};
   }
-  // An owning copy of record i (for tools and tests; the player reads through at()).
-  Channel operator[](std::size_t i) const { return at(i).to_channel(); }
 
-  friend bool operator==(const ChannelRecords& records, const std::vector<Channel>& channels);
+  class Builder;
 
  private:
-  friend ChannelList parse_channel_list(std::string text);
-
   // A text of a record: `length` bytes at `offset` in text_, or UNKNOWN_NAME for OFF_TEXT.
   struct Span {
     std::uint32_t offset = 0;
@@ -65,6 +58,39 @@ class ChannelRecords {
   }
 
   std::string text_;
+  std::vector<Record> records_;
+};
+
+// Makes the records of one text from views into it, then takes the text over as their buffer, so
+// that no text is copied (the parser's way to fill a list).
+class ChannelRecords::Builder {
+ public:
+  // Every view later given to add() points into `text`. Throws std::length_error for a text of
+  // 4 GiB or more.
+  Builder(std::string_view text, std::size_t expected_records);
+
+  // One record of four views into the text; an empty name stands for UNKNOWN_NAME. Empty header
+  // values may point anywhere.
+  void add(std::string_view name, std::string_view url, std::string_view user_agent,
+           std::string_view referrer) {
+    Record r;
+    r.name = name.empty() ? Span{OFF_TEXT, 0} : span(name);
+    r.url = span(url);
+    if (!user_agent.empty()) r.user_agent = span(user_agent);
+    if (!referrer.empty()) r.referrer = span(referrer);
+    records_.push_back(r);
+  }
+
+  // The records, with `text` as their buffer: the text given to the constructor, moved in (its
+  // offsets hold across the move, the views would not).
+  ChannelRecords finish(std::string text) &&;
+
+ private:
+  Span span(std::string_view v) const {
+    return Span{static_cast<std::uint32_t>(v.data() - base_), static_cast<std::uint32_t>(v.size())};
+  }
+
+  const char* base_;
   std::vector<Record> records_;
 };
 
@@ -91,7 +117,8 @@ class LoweredNames {
 };
 
 // One loaded playlist: `channels` in playlist order and, once lower_names() has run, `lowered`
-// with the same indices.
+// with the same indices. Rows are read with at() (views, see ChannelRecords::at) and
+// lowered_name().
 struct ChannelList {
   ChannelRecords channels;
   LoweredNames lowered;
@@ -99,7 +126,6 @@ struct ChannelList {
   std::size_t size() const { return channels.size(); }
   bool empty() const { return channels.empty(); }
   ChannelRef at(std::size_t i) const { return channels.at(i); }
-  Channel channel(std::size_t i) const { return channels[i]; }
   std::string_view lowered_name(std::size_t i) const { return lowered[i]; }
   bool names_lowered() const { return lowered.size() == channels.size(); }
 };

@@ -187,13 +187,15 @@ std::size_t scan_extinf(std::string_view line, TitleOptions* options) {
   return static_cast<std::size_t>(comma + 1 - base);
 }
 
-// The one reading of the rules, for both kinds of result: calls
-// sink(name, url, user_agent, referrer) for each record in playlist order, with views into `text`.
+// The reading of the rules: calls sink(name, url, user_agent, referrer) for each record in
+// playlist order, with views into `text`.
 // An empty name stands for UNKNOWN_NAME: a name taken from a title is never empty. (Telling the
 // two apart by the address of UNKNOWN_NAME's characters would not do: a string literal may have
 // more than one copy in a program.)
+// Kept out of line: inlined into parse_channel_list, its only caller, it ran 4% more instructions
+// per playlist (callgrind, all-streams.m3u).
 template <typename Sink>
-void scan_m3u(std::string_view text, Sink&& sink) {
+[[gnu::noinline]] void scan_m3u(std::string_view text, Sink&& sink) {
   std::string_view name;  // no title yet
   TitleOptions title;
   std::string_view next_user_agent;  // from #EXTVLCOPT, for the next stream line only
@@ -259,42 +261,22 @@ std::size_t expected_records(std::string_view text) { return text.size() / 128 +
 
 std::size_t extinf_name_start(std::string_view line) { return scan_extinf(line, nullptr); }
 
-std::vector<Channel> parse_m3u(std::string_view text) {
-  std::vector<Channel> channels;
-  channels.reserve(expected_records(text));
-  scan_m3u(text, [&channels](std::string_view name, std::string_view url,
-                             std::string_view user_agent, std::string_view referrer) {
-    channels.push_back(Channel{std::string(name.empty() ? UNKNOWN_NAME : name), std::string(url),
-                               std::string(user_agent), std::string(referrer)});
-  });
-  return channels;
+ChannelList parse_channel_list(std::string text) {
+  ChannelRecords::Builder records(text, expected_records(text));
+  scan_m3u(text,
+           [&records](std::string_view name, std::string_view url, std::string_view user_agent,
+                      std::string_view referrer) { records.add(name, url, user_agent, referrer); });
+  ChannelList list;
+  list.channels = std::move(records).finish(std::move(text));
+  return list;
 }
 
-ChannelList parse_channel_list(std::string text) {
-  if (text.size() > ChannelRecords::MAX_TEXT) {
-    throw std::length_error("parse_channel_list: a text of 4 GiB or more");
-  }
-  ChannelList list;
-  std::vector<ChannelRecords::Record>& records = list.channels.records_;
-  records.reserve(expected_records(text));
-  const char* const base = text.data();
-  const auto span = [base](std::string_view v) {
-    return ChannelRecords::Span{static_cast<std::uint32_t>(v.data() - base),
-                                static_cast<std::uint32_t>(v.size())};
-  };
-  scan_m3u(text, [&](std::string_view name, std::string_view url, std::string_view user_agent,
-                     std::string_view referrer) {
-    ChannelRecords::Record r;
-    r.name = name.empty() ? ChannelRecords::Span{ChannelRecords::OFF_TEXT, 0} : span(name);
-    r.url = span(url);
-    // Empty values may be views of nothing at all; their place does not matter.
-    if (!user_agent.empty()) r.user_agent = span(user_agent);
-    if (!referrer.empty()) r.referrer = span(referrer);
-    records.push_back(r);
-  });
-  // The offsets hold across the move; only the records' views of `text` would not.
-  list.channels.text_ = std::move(text);
-  return list;
+std::vector<Channel> parse_m3u(std::string_view text) {
+  const ChannelList list = parse_channel_list(std::string(text));
+  std::vector<Channel> channels;
+  channels.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) channels.push_back(list.at(i).to_channel());
+  return channels;
 }
 
 }  // namespace kestro

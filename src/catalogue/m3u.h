@@ -18,12 +18,14 @@ namespace kestro {
 // title's http-user-agent="..." / http-referrer="..." attributes (every stream under that title)
 // and from "#EXTVLCOPT:http-user-agent=" / "#EXTVLCOPT:http-referrer=" lines (the next stream line
 // only, and they win over the attributes). Everything else is ignored; nothing is trimmed.
-std::vector<Channel> parse_m3u(std::string_view utf8_text);
-
-// The same records (one scanner reads for both) as a compact list that takes `utf8_text` over as
-// its buffer: no text is copied. The names are not lowered yet (lower_names()). Throws
-// std::length_error for a text of 4 GiB or more.
+//
+// The records go into a compact list that takes `utf8_text` over as its buffer: no text is
+// copied. The names are not lowered yet (lower_names()). Throws std::length_error for a text of
+// 4 GiB or more.
 ChannelList parse_channel_list(std::string utf8_text);
+
+// Owning copies of parse_channel_list()'s records, for load_playlist() only.
+std::vector<Channel> parse_m3u(std::string_view utf8_text);
 
 // Where the name of an "#EXTINF" line starts, or npos when the line gives no name (as above).
 std::size_t extinf_name_start(std::string_view line);

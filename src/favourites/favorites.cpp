@@ -262,44 +262,29 @@ Favorites parse_favorites(std::string_view text) { return parse_favorites_checke
 // ---------------------------------------------------------------------------------------------
 // Writing
 
-namespace {
-
-// One JSON string in pure ASCII. The library's serialiser writes exactly the escapes the file
-// needs (short forms for quote, backslash, \b \f \n \r \t; lower-case \u00xx for the other
-// controls and DEL; UTF-16 escapes, paired beyond the BMP, for everything above ASCII; slash as
-// is). `replace` turns bytes that are not UTF-8 into \ufffd instead of throwing.
-void append_quoted(std::string& out, const std::string& s) {
-  out += nlohmann::json(s).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-}
-
-}  // namespace
-
 std::string format_favorites(const Favorites& favs, std::string_view eol) {
-  if (favs.empty()) return "{}";
-  std::string out = "{";
-  out += eol;
-  std::size_t left = favs.size();
-  for (const auto& [category, urls] : favs) {
-    out += "  ";
-    append_quoted(out, category);
-    out += ": ";
-    if (urls.empty()) {
-      out += "[]";
-    } else {
-      out += '[';
+  // The library's layout is the file's: two-space indentation, `[]` and `{}` for empty containers,
+  // pure ASCII with lower-case \u escapes (paired beyond the BMP, DEL escaped, slash as is).
+  // `replace` writes bytes that are not UTF-8 as \ufffd instead of throwing. Members go straight
+  // into the ordered map's vector: the keys are unique already, and a keyed insert would look
+  // each one up again.
+  nlohmann::ordered_json::object_t members;
+  members.reserve(favs.size());
+  for (const auto& [category, urls] : favs) members.emplace_back(category, urls);
+  const std::string text =
+      nlohmann::ordered_json(std::move(members))
+          .dump(2, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+  if (eol == "\n") return text;
+  // Every raw line feed of the dump is a line end: one inside a string is written as \n.
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (const char c : text) {
+    if (c == '\n') {
       out += eol;
-      for (std::size_t i = 0; i < urls.size(); ++i) {
-        out += "    ";
-        append_quoted(out, urls[i]);
-        if (i + 1 < urls.size()) out += ',';
-        out += eol;
-      }
-      out += "  ]";
+    } else {
+      out += c;
     }
-    if (--left > 0) out += ',';
-    out += eol;
   }
-  out += '}';
   return out;
 }
 

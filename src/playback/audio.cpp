@@ -3,6 +3,8 @@
 #include <exception>
 #include <string_view>
 
+#include "catalogue/decode.h"  // is_valid_utf8
+
 namespace kestro {
 
 namespace {
@@ -14,44 +16,6 @@ constexpr std::string_view NO_DEVICES_TEXT =
     "✓ Install a virtual audio cable if you need to hear sound\n"
     "\n"
     "Recommended: VB-Audio Virtual Cable or similar";
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no cut-off sequences.
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    char32_t code = 0;
-    char32_t least = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      code = lead & 0x1FU;
-      least = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      code = lead & 0x0FU;
-      least = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      code = lead & 0x07U;
-      least = 0x10000;
-    } else {
-      return false;  // a continuation byte, C0/C1 or F5..FF as a lead
-    }
-    if (text.size() - i < length) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0U) != 0x80U) return false;
-      code = (code << 6U) | (next & 0x3FU);
-    }
-    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
 
 std::string error_text(const std::exception& error) { return error.what(); }
 

@@ -5,8 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "app/post_to_ui.h"
 #include "catalogue/channel.h"
+#include "core/print_line.h"
+#include "core/scheduler.h"
 #include "playback/engine.h"
 
 namespace kestro {
@@ -45,8 +46,6 @@ class PlaybackView {
   virtual void channel_started() {}
   virtual void pause_toggled() {}
 };
-
-using PrintLine = std::function<void(const std::string&)>;
 
 class PlaybackController {
  public:

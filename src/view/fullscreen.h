@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/post_to_ui.h"
+#include "core/scheduler.h"
 
 namespace kestro {
 

@@ -15,6 +15,7 @@
 #include "catalogue/download.h"
 #include "catalogue/m3u.h"
 #include "fault_support.h"
+#include "support/channel_records.h"
 
 namespace kestro {
 namespace {
@@ -70,8 +71,8 @@ DownloadOptions with(long idle_ms, std::size_t max_body = DownloadOptions{}.max_
 std::vector<Channel> load_both(const std::string& url, const DownloadOptions& options) {
   const std::vector<Channel> records = load_playlist(url, options);
   const ChannelList list = load_channel_list(url, options);
-  EXPECT_TRUE(list.channels == records) << list.size() << " records in the player's list, "
-                                        << records.size() << " from load_playlist";
+  EXPECT_EQ(testing::records_of(list), records) << list.size() << " records in the player's list, "
+                                                << records.size() << " from load_playlist";
   EXPECT_TRUE(list.names_lowered());
   return records;
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "playback/vlc_engine.h"
-#include "unit/playback/engine/stream_server_process.h"
+#include "support/stream_server.h"
 
 namespace kestro {
 namespace {

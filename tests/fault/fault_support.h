@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/stream_server.h"
 #include "support/test_support.h"
 
 namespace kestro::fault {
@@ -77,18 +78,7 @@ class FaultServer {
 };
 
 // tests/support/stream_server.py serving tests/data (/clip.ts, /hang, /html, /close ...).
-class StreamServer {
- public:
-  StreamServer()
-      : server_({KESTRO_PYTHON, KESTRO_TEST_SUPPORT "/stream_server.py", "--port", "0", "--dir",
-                 KESTRO_TEST_DATA, "--log", (log_dir_ / "requests.log").string()}) {}
-  std::string url(const std::string& path) const { return server_.url(path); }
-  std::vector<std::string> paths() const { return logged_paths(log_dir_ / "requests.log"); }
-
- private:
-  TempDir log_dir_;
-  ServerProcess server_;
-};
+using testing::StreamServer;
 
 // Everything this process writes to its standard output and error while the object lives.
 class OutputCapture {

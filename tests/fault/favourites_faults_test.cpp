@@ -18,6 +18,7 @@
 
 #include "fault_support.h"
 #include "favourites/favorites_file.h"
+#include "support/favourites.h"
 
 namespace kestro {
 namespace {
@@ -26,18 +27,13 @@ namespace fs = std::filesystem;
 using fault::read_file;
 using fault::TempDir;
 using fault::write_file;
+using testing::names_in;
 using testing::NOBODY;
 using testing::run_as_nobody;
 
 const std::string OLD_FILE =
     "{\n  \"Hindi\": [\n    \"http://h/1.m3u8\",\n    \"http://h/caf\\u00e9.m3u8\"\n  ],\n"
     "  \"Tamil\": []\n}";
-
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
 
 // The map after starring one more channel in "Tamil", as the toggle leaves it in memory.
 Favorites with_new_star(FavoritesFile& file) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/version.h"
 #include "fault_support.h"
 
 namespace kestro::fault {
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-inline const std::string TITLE = "KESTRO TV 1.0.2";
+inline const std::string TITLE = "KESTRO TV " + std::string(VERSION);
 
 // An X server of our own on a free display number, for the lifetime of the object.
 class Xvfb {

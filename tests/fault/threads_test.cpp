@@ -20,6 +20,7 @@
 #include "catalogue/download.h"
 #include "catalogue/m3u.h"
 #include "fault_support.h"
+#include "support/channel_records.h"
 
 namespace kestro {
 namespace {
@@ -40,9 +41,11 @@ TEST(Threads, ConcurrentPlaylistLoadsEachGetTheirOwnResult) {
   fault::TempDir dir;
   std::filesystem::copy_file(PLAYLIST, dir / "tam.m3u");
   fault::FaultServer server(dir.path());
-  const std::vector<Channel> expected = parse_m3u(decode_body(fault::read_file(PLAYLIST), ""));
+  const std::vector<Channel> expected =
+      testing::parse_records(decode_body(fault::read_file(PLAYLIST), ""));
   ASSERT_EQ(expected.size(), 88u);
-  const std::vector<Channel> big = load_playlist(server.url("/big?bytes=300000"));
+  const std::vector<Channel> big =
+      testing::records_of(load_channel_list(server.url("/big?bytes=300000")));
   ASSERT_GT(big.size(), 1000u);
 
   struct Load {
@@ -66,7 +69,7 @@ TEST(Threads, ConcurrentPlaylistLoadsEachGetTheirOwnResult) {
       for (int k = 0; k < 4; ++k) {
         const Load& load = loads[static_cast<std::size_t>(w + k) % loads.size()];
         // The player's load, as its workers make it.
-        if (!(load_channel_list(load.url, load.options).channels == *load.expected)) {
+        if (testing::records_of(load_channel_list(load.url, load.options)) != *load.expected) {
           failures[static_cast<std::size_t>(w)] += load.url + " ";
         }
       }

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/post_to_ui.h"
+#include "core/scheduler.h"
 
 namespace kestro::testing {
 

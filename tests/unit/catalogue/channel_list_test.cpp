@@ -9,8 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "support/channel_records.h"
+#include "support/lcg.h"
+
 namespace kestro {
 namespace {
+
+using testing::records_of;
 
 TEST(LowerText, Cases) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -61,7 +66,7 @@ TEST(ChannelList, LowersEveryNameOnceAlongsideTheChannels) {
   const ChannelList list = sample_list();
   ASSERT_EQ(list.channels.size(), 7u);
   ASSERT_EQ(list.lowered.size(), 7u);
-  EXPECT_EQ(list.channels[0].name, "NDTV NEWS");
+  EXPECT_EQ(list.at(0).name, "NDTV NEWS");
   EXPECT_EQ(list.lowered[0], "ndtv news");
   EXPECT_EQ(list.lowered[3], "i\xCC\x87stanbul tv");
 }
@@ -116,11 +121,10 @@ TEST(ChannelList, RecordsReadInPlaceAndSurviveCopies) {
   const ChannelList copy = *original;
   original.reset();  // the copy's views must not point into the original's buffer
   ASSERT_EQ(copy.size(), 3u);
-  EXPECT_TRUE(copy.channels == channels);
+  EXPECT_EQ(records_of(copy), channels);
   for (std::size_t i = 0; i < channels.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(copy.at(i), ChannelRef(channels[i]));
-    EXPECT_EQ(copy.channel(i), channels[i]);
     EXPECT_EQ(copy.lowered_name(i), lower_text(channels[i].name));
   }
   EXPECT_THROW(copy.at(3), std::out_of_range);
@@ -159,16 +163,8 @@ TEST(FilterChannels, AMatchNeverSpansTwoNames) {
 TEST(FilterChannels, MatchesAPlainSearchOfEachName) {
   const std::vector<std::string> letters = {"a",        "B", "b",        " ",
                                             "\xC4\xB0", "i", "\xCE\xA3", "\xCF\x82"};
-  unsigned state = 99;
-  const auto next = [&] {
-    state = state * 1664525u + 1013904223u;
-    return state >> 8;
-  };
-  const auto word = [&](unsigned max_letters) {
-    std::string w;
-    for (unsigned n = next() % (max_letters + 1); n > 0; --n) w += letters[next() % letters.size()];
-    return w;
-  };
+  testing::Lcg random(99);
+  const auto word = [&](unsigned max_letters) { return random.text(letters, max_letters); };
   std::vector<Channel> channels;
   for (int i = 0; i < 400; ++i)
     channels.push_back({word(6), "http://x/" + std::to_string(i), "", ""});

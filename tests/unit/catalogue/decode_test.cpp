@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/lcg.h"
+
 namespace kestro {
 namespace {
 
@@ -118,11 +120,8 @@ TEST(DecodeBody, LargeLatin1BodyConvertsEveryByte) {
 TEST(DecodeBody, ArbitraryBytesAlwaysGiveValidUtf8) {
   // A crude generator is enough: every content type path must come out as valid UTF-8.
   std::string body;
-  unsigned state = 12345;
-  for (int i = 0; i < 5000; ++i) {
-    state = state * 1103515245u + 12345u;
-    body.push_back(static_cast<char>(state >> 16));
-  }
+  testing::Lcg random(12345);
+  for (int i = 0; i < 5000; ++i) body.push_back(static_cast<char>(random.next()));
   for (const char* type : {"", "text/plain", "application/json", "x/y; charset=utf-8",
                            "x/y; charset=shift_jis", "x/y; charset=utf-16"}) {
     SCOPED_TRACE(type);

@@ -5,29 +5,24 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/channel_records.h"
+#include "support/lcg.h"
+#include "support/reference_m3u.h"
 #include "unit/catalogue/test_support.h"
 
 namespace kestro {
-
-// Lets failures print whole records.
-void PrintTo(const Channel& c, std::ostream* os) {
-  *os << "{name=\"" << c.name << "\", url=\"" << c.url << "\", ua=\"" << c.user_agent
-      << "\", ref=\"" << c.referrer << "\"}";
-}
-
 namespace {
 
+using testing::Lcg;
+using testing::parse_records;
 using testing::read_file;
+using testing::rec;
+using testing::reference_parse;
 using testing::test_data;
-
-Channel rec(std::string name, std::string url, std::string ua = {}, std::string ref = {}) {
-  return Channel{std::move(name), std::move(url), std::move(ua), std::move(ref)};
-}
 
 struct ParseCase {
   const char* label;
@@ -117,16 +112,16 @@ const std::vector<ParseCase>& parse_cases() {
   return cases;
 }
 
-TEST(ParseM3u, Cases) {
+TEST(ParseChannelList, Cases) {
   for (const ParseCase& c : parse_cases()) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(parse_m3u(c.text), c.expected);
+    EXPECT_EQ(parse_records(c.text), c.expected);
   }
 }
 
 // Each of the eleven line breaks ends a line, wherever it falls relative to the 64-byte blocks
 // that the scanner works in.
-TEST(ParseM3u, EveryLineBreak) {
+TEST(ParseChannelList, EveryLineBreak) {
   const std::vector<std::pair<const char*, std::string>> breaks = {
       {"LF", "\n"},
       {"CR", "\r"},
@@ -146,7 +141,7 @@ TEST(ParseM3u, EveryLineBreak) {
       const std::string name = "N" + std::string(pad, 'x');
       const std::string text = "#EXTINF:-1," + name + brk + "http://a/1" + brk + "http://a/2" +
                                brk + "#EXTINF:-1,B" + brk + "http://b";
-      EXPECT_EQ(parse_m3u(text),
+      EXPECT_EQ(parse_records(text),
                 (std::vector<Channel>{rec(name, "http://a/1"), rec(name, "http://a/2"),
                                       rec("B", "http://b")}));
     }
@@ -154,16 +149,16 @@ TEST(ParseM3u, EveryLineBreak) {
 }
 
 // A lead byte of U+0085 / U+2028 at the very end, or with the wrong continuation, is text.
-TEST(ParseM3u, TruncatedSeparatorsAreText) {
-  EXPECT_EQ(parse_m3u("#EXTINF:-1,A\nhttp://a\xC2"),
+TEST(ParseChannelList, TruncatedSeparatorsAreText) {
+  EXPECT_EQ(parse_records("#EXTINF:-1,A\nhttp://a\xC2"),
             (std::vector<Channel>{rec("A", "http://a\xC2")}));
-  EXPECT_EQ(parse_m3u("#EXTINF:-1,A\nhttp://a\xE2\x80"),
+  EXPECT_EQ(parse_records("#EXTINF:-1,A\nhttp://a\xE2\x80"),
             (std::vector<Channel>{rec("A", "http://a\xE2\x80")}));
-  EXPECT_EQ(parse_m3u("#EXTINF:-1,A\xE2\x80\xA7\nhttp://a"),
+  EXPECT_EQ(parse_records("#EXTINF:-1,A\xE2\x80\xA7\nhttp://a"),
             (std::vector<Channel>{rec("A\xE2\x80\xA7", "http://a")}));
 }
 
-TEST(ParseM3u, StreamRequestOptions) {
+TEST(ParseChannelList, StreamRequestOptions) {
   const std::vector<ParseCase> cases = {
       {"#EXTVLCOPT lines between title and stream",
        "#EXTINF:-1,Opt\n#EXTVLCOPT:http-user-agent=Agent/1.0\n"
@@ -218,84 +213,11 @@ TEST(ParseM3u, StreamRequestOptions) {
   };
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(parse_m3u(c.text), c.expected);
+    EXPECT_EQ(parse_records(c.text), c.expected);
   }
 }
 
-// A slow, obviously literal reading of the rules, byte by byte, to check the block scanner on
-// inputs that put breaks, quotes and lead bytes at every position.
-std::vector<Channel> reference_parse(const std::string& t) {
-  std::vector<std::string> lines;
-  std::string cur;
-  const auto u = [&](std::size_t i) { return i < t.size() ? static_cast<unsigned char>(t[i]) : 0; };
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    const unsigned char c = u(i);
-    if (c == '\n' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D || c == 0x1E) {
-      lines.push_back(cur), cur.clear();
-    } else if (c == '\r') {
-      lines.push_back(cur), cur.clear();
-      if (u(i + 1) == '\n') ++i;
-    } else if (c == 0xC2 && u(i + 1) == 0x85) {
-      lines.push_back(cur), cur.clear(), i += 1;
-    } else if (c == 0xE2 && u(i + 1) == 0x80 && (u(i + 2) == 0xA8 || u(i + 2) == 0xA9)) {
-      lines.push_back(cur), cur.clear(), i += 2;
-    } else {
-      cur += static_cast<char>(c);
-    }
-  }
-  if (!cur.empty()) lines.push_back(cur);
-
-  std::vector<Channel> out;
-  std::string name = "Unknown", title_ua, title_ref, next_ua, next_ref;
-  for (const std::string& line : lines) {
-    if (line.rfind("#EXTINF", 0) == 0) {
-      std::size_t chosen = std::string::npos;
-      std::size_t quotes = 0;
-      for (std::size_t i = 0; i < line.size() && chosen == std::string::npos; ++i) {
-        if (line[i] == '"') ++quotes;
-        if (line[i] == ',' && quotes % 2 == 0) chosen = i;
-      }
-      if (chosen == std::string::npos && quotes % 2 == 1) chosen = line.find(',');
-      name = (chosen == std::string::npos || chosen + 1 == line.size()) ? "Unknown"
-                                                                        : line.substr(chosen + 1);
-      title_ua.clear(), title_ref.clear();
-      std::size_t open = std::string::npos;
-      for (std::size_t i = 0; i < line.size(); ++i) {
-        if (line[i] != '"') continue;
-        if (open == std::string::npos) {
-          open = i;
-          continue;
-        }
-        const std::size_t close = i;
-        if (chosen == std::string::npos || close < chosen) {
-          for (const auto& [key, value] :
-               {std::pair<std::string, std::string*>{"http-user-agent", &title_ua},
-                {"http-referrer", &title_ref}}) {
-            const std::string attr = key + "=";
-            if (open >= attr.size() && line.compare(open - attr.size(), attr.size(), attr) == 0) {
-              const std::size_t k = open - attr.size();
-              if (k == 0 || line[k - 1] == ' ' || line[k - 1] == '\t' || line[k - 1] == ':') {
-                *value = line.substr(open + 1, close - open - 1);
-              }
-            }
-          }
-        }
-        open = std::string::npos;
-      }
-    } else if (line.rfind("#EXTVLCOPT:http-user-agent=", 0) == 0) {
-      next_ua = line.substr(27);
-    } else if (line.rfind("#EXTVLCOPT:http-referrer=", 0) == 0) {
-      next_ref = line.substr(25);
-    } else if (line.rfind("http", 0) == 0) {
-      out.push_back(rec(name, line, next_ua.empty() ? title_ua : next_ua,
-                        next_ref.empty() ? title_ref : next_ref));
-      next_ua.clear(), next_ref.clear();
-    }
-  }
-  return out;
-}
-
-TEST(ParseM3u, MatchesAPlainLineByLineReading) {
+TEST(ParseChannelList, MatchesAPlainLineByLineReading) {
   const std::vector<std::string> tokens = {"#EXTINF:-1",
                                            "#EXTINF:",
                                            ",",
@@ -334,17 +256,11 @@ TEST(ParseM3u, MatchesAPlainLineByLineReading) {
                                            std::string(1, '\0'),
                                            std::string(70, 'x'),
                                            std::string(13, 'y')};
-  unsigned state = 2024;
-  const auto next = [&] {
-    state = state * 1664525u + 1013904223u;
-    return state >> 8;
-  };
+  Lcg random(2024);
   for (int round = 0; round < 3000; ++round) {
-    std::string text;
-    const unsigned length = next() % 120;
-    for (unsigned i = 0; i < length; ++i) text += tokens[next() % tokens.size()];
+    const std::string text = random.text(tokens, 119);
     SCOPED_TRACE("round " + std::to_string(round));
-    ASSERT_EQ(parse_m3u(text), reference_parse(text)) << ::testing::PrintToString(text);
+    ASSERT_EQ(parse_records(text), reference_parse(text)) << ::testing::PrintToString(text);
   }
 }
 
@@ -357,7 +273,7 @@ TEST(ExtinfNameStart, PointsAfterTheNameComma) {
 
 // Real lines of the collection: title lines with attributes whose user agent holds a comma, the
 // #EXTVLCOPT lines the generator adds under them, and a doubled option prefix.
-TEST(ParseM3u, RealOptionLines) {
+TEST(ParseChannelList, RealOptionLines) {
   const std::string chrome142 =
       "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
       "Chrome/142.0.0.0 Safari/537.36 Edg/142.0.0.0";
@@ -377,13 +293,13 @@ TEST(ParseM3u, RealOptionLines) {
       rec("Bharat24 (1080p)", "https://cdn.ottlive.co.in/bharat24/index.fmp4.m3u8", chrome142,
           "https://cdn.ottlive.co.in/bharat24/embed.html"),
   };
-  EXPECT_EQ(parse_m3u(read_file(test_data("extinf_options.m3u"))), expected);
+  EXPECT_EQ(parse_records(read_file(test_data("extinf_options.m3u"))), expected);
 }
 
 // The India playlist of the collection, as served: every stream line is one record, in order,
 // named by the title before it, with the user agent / referrer of the option lines between.
 // The expectation comes from a plain line-by-line reading of the file (it has CR LF ends only).
-TEST(ParseM3u, RealIndiaPlaylist) {
+TEST(ParseChannelList, RealIndiaPlaylist) {
   const std::string text = read_file(test_data("in.m3u"));
   ASSERT_FALSE(text.empty());
 
@@ -410,7 +326,7 @@ TEST(ParseM3u, RealIndiaPlaylist) {
   }
   ASSERT_EQ(expected.size(), 968u);
 
-  const std::vector<Channel> channels = parse_m3u(text);
+  const std::vector<Channel> channels = parse_records(text);
   ASSERT_EQ(channels.size(), expected.size());
   std::size_t with_user_agent = 0;
   std::size_t with_referrer = 0;
@@ -430,15 +346,9 @@ TEST(ParseM3u, RealIndiaPlaylist) {
                              "(KHTML, like Gecko) Chrome/147.0.0.0 Safari/537.36"));
 }
 
-// parse_channel_list reads with the same scanner as parse_m3u; the records must be the same, and
-// the text must become the list's buffer rather than be copied.
-std::vector<Channel> records_of(const ChannelList& list) {
-  std::vector<Channel> out;
-  for (std::size_t i = 0; i < list.size(); ++i) out.push_back(list.channel(i));
-  return out;
-}
-
-TEST(ParseChannelList, SameRecordsAsParseM3u) {
+// Real playlists and one hand-made text with every line break and each way to an "Unknown" name,
+// against the reference reading.
+TEST(ParseChannelList, MatchesTheReferenceOnRealAndHandMadeTexts) {
   // Every line break, and each way to end up with "Unknown": a stream before any title, a title
   // without a comma, one whose comma ends the line, one whose commas are all quoted.
   const std::string hand_made =
@@ -456,23 +366,16 @@ TEST(ParseChannelList, SameRecordsAsParseM3u) {
   };
   for (const auto& [label, text] : texts) {
     SCOPED_TRACE(label);
-    const std::vector<Channel> expected = parse_m3u(text);
+    const std::vector<Channel> expected = reference_parse(text);
     ASSERT_FALSE(expected.empty());
-    const ChannelList list = parse_channel_list(text);
-    EXPECT_EQ(records_of(list), expected);
-    EXPECT_TRUE(list.channels == expected);
+    EXPECT_EQ(parse_records(text), expected);
   }
-  const std::vector<Channel> hand = parse_m3u(hand_made);
+  const std::vector<Channel> hand = parse_records(hand_made);
   ASSERT_EQ(hand.size(), 15u);
   EXPECT_EQ(hand[0].name, "Unknown");
   EXPECT_EQ(hand[10], rec("PS", "http://ps"));
   for (std::size_t i : {11u, 12u, 13u}) EXPECT_EQ(hand[i].name, "Unknown") << hand[i].url;
   EXPECT_EQ(hand[14], rec("Opt", "http://o", "A, B", "https://r/"));
-
-  for (const ParseCase& c : parse_cases()) {
-    SCOPED_TRACE(c.label);
-    EXPECT_EQ(records_of(parse_channel_list(c.text)), c.expected);
-  }
 }
 
 TEST(ParseChannelList, TakesTheTextOverAsItsBuffer) {
@@ -489,9 +392,9 @@ TEST(ParseChannelList, TakesTheTextOverAsItsBuffer) {
   EXPECT_FALSE(list.names_lowered());  // lowering is a step of its own
 }
 
-// The same random texts as the line-by-line check above, each with the UTF-8 lead bytes and quotes
-// at every position relative to the scanner's blocks.
-TEST(ParseChannelList, SameRecordsAsParseM3uOnRandomTexts) {
+// Random texts of another token set, with the UTF-8 lead bytes and quotes at every position
+// relative to the scanner's blocks, against the reference reading.
+TEST(ParseChannelList, MatchesTheReferenceAtEveryBlockPosition) {
   const std::vector<std::string> tokens = {"#EXTINF:-1",
                                            ",",
                                            "\"",
@@ -509,18 +412,11 @@ TEST(ParseChannelList, SameRecordsAsParseM3uOnRandomTexts) {
                                            "\xC2",
                                            std::string(1, '\0'),
                                            std::string(70, 'x')};
-  unsigned state = 7;
-  const auto next = [&] {
-    state = state * 1664525u + 1013904223u;
-    return state >> 8;
-  };
+  Lcg random(7);
   for (int round = 0; round < 2000; ++round) {
-    std::string text;
-    const unsigned length = next() % 150;
-    for (unsigned i = 0; i < length; ++i) text += tokens[next() % tokens.size()];
+    const std::string text = random.text(tokens, 149);
     SCOPED_TRACE("round " + std::to_string(round));
-    ASSERT_EQ(records_of(parse_channel_list(text)), parse_m3u(text))
-        << ::testing::PrintToString(text);
+    ASSERT_EQ(parse_records(text), reference_parse(text)) << ::testing::PrintToString(text);
   }
 }
 

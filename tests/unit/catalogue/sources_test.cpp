@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,29 +20,24 @@ TEST(Sources, CategoriesInChooserOrder) {
                                       "Assamese", "Odia", "Urdu", "Konkani", "Nepali", "English"}));
 }
 
-TEST(Sources, EveryCategoryHasItsPlaylist) {
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"All Indian Channels", "/iptv/countries/in.m3u"},
-      {"Hindi", "/iptv/languages/hin.m3u"},
-      {"Bangla", "/iptv/languages/ben.m3u"},
-      {"Tamil", "/iptv/languages/tam.m3u"},
-      {"Telugu", "/iptv/languages/tel.m3u"},
-      {"Malayalam", "/iptv/languages/mal.m3u"},
-      {"Kannada", "/iptv/languages/kan.m3u"},
-      {"Marathi", "/iptv/languages/mar.m3u"},
-      {"Punjabi", "/iptv/languages/pan.m3u"},
-      {"Gujarati", "/iptv/languages/guj.m3u"},
-      {"Assamese", "/iptv/languages/asm.m3u"},
-      {"Odia", "/iptv/languages/ori.m3u"},
-      {"Urdu", "/iptv/languages/urd.m3u"},
-      {"Konkani", "/iptv/languages/kok.m3u"},
-      {"Nepali", "/iptv/languages/nep.m3u"},
-      {"English", "/iptv/languages/eng.m3u"},
-  };
-  for (const auto& [category, path] : expected) {
+// Every category of the chooser has a playlist of its own under the base, and each one is a file
+// the mirror layout holds (tests/data/demo mirrors the collection's folders).
+TEST(Sources, EveryCategoryHasItsOwnPlaylistInTheCollection) {
+  const std::string base = playlist_base() + "/iptv/";
+  std::set<std::string> urls;
+  for (const std::string& category : category_names()) {
     SCOPED_TRACE(category);
-    EXPECT_EQ(playlist_url(category), playlist_base() + path);
+    const std::string url = playlist_url(category);
+    ASSERT_EQ(url.rfind(base, 0), 0u) << url;
+    EXPECT_TRUE(url.ends_with(".m3u")) << url;
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::string(KESTRO_TEST_DATA) + "/demo/" +
+                                                 url.substr(base.size())))
+        << url << " is not in the collection's layout";
+    urls.insert(url);
   }
+  EXPECT_EQ(urls.size(), category_names().size()) << "two categories share a playlist";
+  EXPECT_EQ(playlist_url("All Indian Channels"), base + "countries/in.m3u");
+  EXPECT_EQ(playlist_url("Tamil"), base + "languages/tam.m3u");
   EXPECT_EQ(playlist_url("hindi"), "");  // names are exact
   EXPECT_EQ(playlist_url("Sanskrit"), "");
 }

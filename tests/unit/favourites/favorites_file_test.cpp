@@ -14,35 +14,25 @@
 #include <vector>
 
 #include "favourites/favorites_file.h"
+#include "support/favourites.h"
 #include "support/test_support.h"
 
 namespace kestro {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Entries;
+using testing::entries_of;
+using testing::make;
+using testing::names_in;
 using testing::read_file;
 using testing::run_as_nobody;
 using testing::TempDir;
+using testing::Urls;
 using testing::write_file;
-using Urls = std::vector<std::string>;
-using Entries = std::vector<std::pair<std::string, Urls>>;
-
-Entries entries_of(const Favorites& favs) { return Entries(favs.begin(), favs.end()); }
-
-Favorites make(const Entries& entries) {
-  Favorites favs;
-  for (const auto& [key, urls] : entries) favs.ensure(key) = urls;
-  return favs;
-}
 
 std::string fixture(const char* name) {
   return read_file(fs::path(KESTRO_TEST_DATA) / "favourites" / name);
-}
-
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
 }
 
 fs::perms perms_of(const fs::path& p) { return fs::status(p).permissions(); }

@@ -7,20 +7,15 @@
 #include <vector>
 
 #include "favourites/favorites.h"
+#include "support/favourites.h"
 
 namespace kestro {
 namespace {
 
-using Urls = std::vector<std::string>;
-using Entries = std::vector<std::pair<std::string, Urls>>;
-
-Favorites make(const Entries& entries) {
-  Favorites favs;
-  for (const auto& [key, urls] : entries) favs.ensure(key) = urls;
-  return favs;
-}
-
-Entries entries_of(const Favorites& favs) { return Entries(favs.begin(), favs.end()); }
+using testing::Entries;
+using testing::entries_of;
+using testing::make;
+using testing::Urls;
 
 bool is_printable_ascii_or_lf(const std::string& s) {
   for (const char c : s) {

@@ -23,6 +23,7 @@
 #include "catalogue/channel_list.h"
 #include "catalogue/decode.h"
 #include "catalogue/m3u.h"
+#include "support/channel_records.h"
 #include "unit/catalogue/test_support.h"
 
 namespace kestro {
@@ -308,7 +309,7 @@ TEST_F(DownloadTest, LoadChannelListGivesTheRecordsOfLoadPlaylist) {
     SCOPED_TRACE(url);
     const std::vector<Channel> expected = load_playlist(url, options);
     const ChannelList list = load_channel_list(url, options);
-    EXPECT_TRUE(list.channels == expected);
+    EXPECT_EQ(testing::records_of(list), expected);
     ASSERT_TRUE(list.names_lowered());
     for (std::size_t i = 0; i < list.size(); ++i) {
       EXPECT_EQ(list.lowered_name(i), lower_text(expected[i].name));

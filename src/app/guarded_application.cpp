@@ -1,12 +1,12 @@
-#include "app/kestro_application.h"
+#include "app/guarded_application.h"
 
 #include "app/guard.h"
 
 namespace kestro {
 
-KestroApplication::KestroApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+GuardedApplication::GuardedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
-bool KestroApplication::notify(QObject* receiver, QEvent* event) {
+bool GuardedApplication::notify(QObject* receiver, QEvent* event) {
   bool handled = false;
   guarded("event handler", [&] { handled = QApplication::notify(receiver, event); });
   if (hook_) {

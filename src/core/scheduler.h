@@ -1,6 +1,6 @@
 #pragma once
 // The one way to run something later on the ui thread. Qt-free so that the core rules can be driven
-// by a stepped clock in tests; the Qt implementation lives in qt_scheduler.h.
+// by a stepped clock in tests; the Qt implementation lives in app/qt_scheduler.h.
 
 #include <atomic>
 #include <functional>

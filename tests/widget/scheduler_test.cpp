@@ -8,7 +8,10 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/qt_scheduler.h"
 
@@ -100,6 +103,29 @@ TEST(QtScheduler, AWorkerOutlivingTheSchedulerObjectIsSafe) {
   worker.join();
   run_loop_for(50);
   EXPECT_EQ(runs, 0);
+}
+
+}  // namespace
+}  // namespace kestro
+
+namespace kestro {
+namespace {
+
+// A worker's delay is counted from its post: a ui thread that was busy past the delay runs the
+// task as soon as it looks at the hand-over, not a whole delay later. The check is an order, not
+// a time: the late task must run before one the ui thread posts afterwards with half the delay.
+TEST(QtScheduler, AWorkersDelayCountsFromItsPostNotFromTheHandOver) {
+  constexpr int DELAY = 1000;
+  QtScheduler scheduler;
+  std::vector<std::string> order;
+  const auto posted_at = std::chrono::steady_clock::now();
+  std::thread worker([&] { scheduler.post(DELAY, [&] { order.emplace_back("worker"); }); });
+  worker.join();
+  // The ui thread is busy for longer than the delay, without running its loop.
+  std::this_thread::sleep_until(posted_at + std::chrono::milliseconds(DELAY + 100));
+  scheduler.post(DELAY / 2, [&] { order.emplace_back("ui"); });
+  for (int i = 0; i < 100 && order.size() < 2; ++i) run_loop_for(50);
+  EXPECT_EQ(order, (std::vector<std::string>{"worker", "ui"}));
 }
 
 }  // namespace

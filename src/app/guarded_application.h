@@ -7,11 +7,11 @@
 
 namespace kestro {
 
-class KestroApplication final : public QApplication {
+class GuardedApplication final : public QApplication {
  public:
   using Hook = std::function<void(QObject* receiver, QEvent* event)>;
 
-  KestroApplication(int& argc, char** argv);
+  GuardedApplication(int& argc, char** argv);
 
   void set_after_event_hook(Hook hook) { hook_ = std::move(hook); }
   bool notify(QObject* receiver, QEvent* event) override;

@@ -279,7 +279,9 @@ TEST_F(Playback, AStartPassesTheRowsOwnRequestOptions) {
   EXPECT_TRUE(engine.last_options.empty());
 }
 
-TEST(PlaybackFailures, AFailedStartKeepsCurrentIndexAndSchedulesNothing) {
+// The index moves before the engine is asked, so that the next "⏭" goes on from the row that
+// failed.
+TEST(PlaybackFailures, AFailedStartStillMovesTheCurrentIndexAndSchedulesNothing) {
   testing::FakeEngine engine;
   engine.throw_on_set_media = true;
   testing::ManualScheduler clock;

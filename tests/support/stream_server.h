@@ -36,6 +36,13 @@ class StreamServer {
     return entries;
   }
 
+  // The path (query included) of every request so far, in order.
+  std::vector<std::string> paths() const {
+    std::vector<std::string> found;
+    for (const auto& entry : requests()) found.push_back(entry.at("path").get<std::string>());
+    return found;
+  }
+
   // Requests for one path (query included), in order.
   std::vector<nlohmann::json> requests_for(const std::string& path) const {
     std::vector<nlohmann::json> found;

@@ -17,11 +17,11 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTest>
 #include <QTextLayout>
 #include <QTimer>
-
 #include <algorithm>
 #include <cmath>
 #include <csignal>
@@ -32,8 +32,8 @@
 
 #include "app/channel_view.h"
 #include "app/constants.h"
+#include "app/guarded_application.h"
 #include "app/kestro_app.h"
-#include "app/kestro_application.h"
 #include "app/mpris.h"
 #include "catalogue/sources.h"
 #include "support/fake_engine.h"
@@ -46,6 +46,11 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing::read_file;
+
+// The program's version, as project() gives it to core/version.h.
+QString version_text() {
+  return QString::fromUtf8(VERSION.data(), static_cast<qsizetype>(VERSION.size()));
+}
 
 // A key press as the X server would deliver it: with its keysym, so that on_key sees the name.
 void press(QWidget* target, int qt_key, std::uint32_t keysym, const QString& text = {}) {
@@ -74,7 +79,7 @@ class MainWindowTest : public ::testing::Test {
         {dir_, false}, [this](const std::string& line) { printed_.push_back(line); }, {}};
     app_ = std::make_unique<KestroApp>(engine_, clock_, std::move(config), std::move(file),
                                        std::move(favorites));
-    auto* application = static_cast<KestroApplication*>(QCoreApplication::instance());
+    auto* application = static_cast<GuardedApplication*>(QCoreApplication::instance());
     application->set_after_event_hook(
         [this](QObject* receiver, QEvent* event) { app_->on_window_event(receiver, event); });
     settle_first_load();
@@ -134,7 +139,7 @@ class MainWindowTest : public ::testing::Test {
 
 TEST_F(MainWindowTest, StaysHiddenBehindTheSplashFor2000msThenShowsWithoutFocusedWidget) {
   QWidget* window = app_->window();
-  EXPECT_EQ(window->windowTitle(), QStringLiteral("KESTRO TV 1.0.2"));
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("KESTRO TV ") + version_text());
   EXPECT_EQ(window->size(), QSize(1200, 700));
   ASSERT_NE(app_->splash(), nullptr);
   EXPECT_TRUE(app_->splash()->isVisible());
@@ -240,7 +245,7 @@ TEST_F(MainWindowTest, AboutBoxHasItsTenLinesAsPlainText) {
   EXPECT_EQ(title, QStringLiteral("About KESTRO TV"));
   const QStringList lines = text.split(QLatin1Char('\n'));
   ASSERT_EQ(lines.size(), 10) << text.toStdString();
-  EXPECT_EQ(lines[0], QStringLiteral("KESTRO TV v1.0.2"));
+  EXPECT_EQ(lines[0], QStringLiteral("KESTRO TV v") + version_text());
   EXPECT_EQ(lines[1], QString());
   EXPECT_TRUE(lines[2].startsWith(QStringLiteral("Application by ")));
   EXPECT_TRUE(lines[3].startsWith(QStringLiteral("Contact: ")));
@@ -731,6 +736,93 @@ TEST_F(MprisTest, RootInterfaceFullscreenRaiseAndQuit) {
   EXPECT_TRUE(app_->window()->isVisible());
   call(ROOT, QStringLiteral("Quit"));
   EXPECT_FALSE(app_->window()->isVisible()) << "closed, as by its close button";
+}
+
+}  // namespace
+}  // namespace kestro
+
+namespace kestro {
+namespace {
+
+// The picture goes into the video frame only once the window is on screen, and the engine's own
+// pointer and key handling is turned off at once, so that clicks and keys over the picture reach
+// the window.
+TEST_F(MainWindowTest, TheRevealBindsTheVideoFrameAndTurnsTheEngineInputOff) {
+  reveal();
+  clock_->advance(REVEAL_ATTACH_DELAY - 1);
+  EXPECT_EQ(std::count(engine_.calls.begin(), engine_.calls.end(), "bind_window"), 0);
+  clock_->advance(1);
+  const auto bind = std::find(engine_.calls.begin(), engine_.calls.end(), "bind_window");
+  ASSERT_NE(bind, engine_.calls.end()) << "the reveal did not bind the video";
+  EXPECT_EQ(engine_.bound_window, static_cast<std::uintptr_t>(app_->video()->winId()));
+  ASSERT_NE(bind + 1, engine_.calls.end());
+  EXPECT_EQ(*(bind + 1), "input off") << "the bind must be followed by turning the input off";
+  EXPECT_FALSE(engine_.input_enabled);
+}
+
+// Every bind after a channel start turns the input off again (a new media may turn it back on).
+TEST_F(MainWindowTest, EachBindAfterAStartTurnsTheEngineInputOff) {
+  arrive(numbered(2));
+  reveal();
+  clock_->advance(REVEAL_ATTACH_DELAY);
+  click_row(0);
+  engine_.calls.clear();
+  engine_.input_enabled = true;
+  clock_->advance(ATTACH_DELAY);
+  EXPECT_EQ(engine_.calls, (std::vector<std::string>{"bind_window", "input off"}));
+  EXPECT_FALSE(engine_.input_enabled);
+}
+
+// Choosing a category takes the selection away at once: until the new list arrives, the old
+// list's row must not be what "⭐ Favorite" stars in the new category.
+TEST_F(MainWindowTest, ChoosingACategoryClearsTheSelectionBeforeTheNewListArrives) {
+  arrive(numbered(3));
+  reveal();
+  click_row(1);
+  ASSERT_EQ(app_->listbox()->selected_row(), 1);
+  // What a choice in the drop-down does: the index changes, then the choice is reported.
+  app_->lang()->setCurrentIndex(1);
+  Q_EMIT app_->lang()->activated(1);
+  EXPECT_EQ(app_->listbox()->selected_row(), -1);
+  for (auto* b : app_->left()->findChildren<QPushButton*>()) {
+    if (b->text() == QStringLiteral("⭐ Favorite")) QTest::mouseClick(b, Qt::LeftButton);
+  }
+  const std::string category = app_->lang()->currentText().toStdString();
+  ASSERT_NE(app_->favorites().find(category), nullptr);
+  EXPECT_TRUE(app_->favorites().find(category)->empty()) << "the old row was starred";
+}
+
+// A rebuild puts the list at its first row, whether it is on show (a search) or hidden with the
+// panel in fullscreen (a load arriving), where it shows from its top when the pointer moves.
+TEST_F(MainWindowTest, ARebuildShowsTheFirstRowShownOrHidden) {
+  arrive(numbered(200));
+  reveal();
+  app_->fullscreen().toggle_fullscreen();
+  QApplication::processEvents();
+  ChannelView* list = app_->listbox();
+  QScrollBar* bar = list->verticalScrollBar();
+  ASSERT_TRUE(list->isVisible());
+  const auto scroll_to_end = [&] {
+    bar->setValue(bar->maximum());
+    ASSERT_GT(bar->value(), 0);
+  };
+
+  scroll_to_end();
+  app_->search()->setText(QStringLiteral("Channel 1"));
+  app_->apply_search();
+  QApplication::processEvents();
+  EXPECT_EQ(bar->value(), 0);
+  EXPECT_EQ(list->indexAt(QPoint(2, 2)).row(), 0);
+
+  scroll_to_end();
+  clock_->advance(AUTO_HIDE_DELAY);
+  ASSERT_TRUE(app_->left()->isHidden());
+  arrive(numbered(200));
+  QTest::mouseMove(app_->video(), QPoint(60, 60));
+  QApplication::processEvents();
+  ASSERT_TRUE(list->isVisible());
+  EXPECT_EQ(bar->value(), 0);
+  EXPECT_EQ(list->indexAt(QPoint(2, 2)).row(), 0);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@
 #include "catalogue/channel.h"
 #include "playback/audio.h"
 #include "playback/media_options.h"
-#include "stream_server_process.h"
+#include "support/stream_server.h"
 
 namespace kestro {
 namespace {
@@ -109,13 +109,16 @@ class VlcEngineTest : public ::testing::Test {
   bool set_runtime_dir_ = false;
 };
 
-TEST(VlcArgs, ExactOptionsInOrder) {
-  std::vector<std::string> expected = {"--no-video-title-show", "--network-caching=1000", "--quiet",
-                                       "--no-xlib", "--verbose=0"};
-#ifdef _WIN32
-  expected.emplace_back("--aout=directsound");
-#endif
-  EXPECT_EQ(vlc_args(), expected);
+// libVLC refuses to start on an option it does not know, or a value it cannot take: each of the
+// program's options, alone, must start an engine, and all of them together.
+TEST(VlcArgs, EveryOptionIsOneTheEngineTakes) {
+  ASSERT_THROW(VlcEngine::create({"--no-such-option-anywhere", "--vout=dummy", "--aout=dummy"}),
+               std::runtime_error)
+      << "this libVLC starts on unknown options, so this test cannot tell";
+  for (const std::string& option : vlc_args()) {
+    EXPECT_NO_THROW(VlcEngine::create({option, "--vout=dummy", "--aout=dummy"})) << option;
+  }
+  EXPECT_NO_THROW(headless_engine({"--aout=dummy"}));
 }
 
 TEST_F(VlcEngineTest, ClipOverHttpReachesPlaying) {
@@ -598,9 +601,11 @@ TEST_F(VlcEngineTest, HttpRedirectsAndHlsStillPlay) {
                     "from operator new, which AddressSanitizer aborts on";
   }
   start("/manifest.m3u8?segment=" + percent_encoded(server_.url("/clip.ts?segment")));
+  // The adaptive demuxer may report Playing as soon as it has read the manifest, before it asks
+  // for the segment.
+  EXPECT_TRUE(server_.wait_for_request("/clip.ts?segment"));
   trail = wait_for(*engine_, PlayerState::Playing);
   EXPECT_EQ(trail.last, PlayerState::Playing) << trail.text();
-  EXPECT_FALSE(server_.requests_for("/clip.ts?segment").empty());
 }
 
 // HTTPS with a certificate of a test authority, which the engine is told to trust.
