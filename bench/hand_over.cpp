@@ -1,6 +1,7 @@
 // A loaded list of 100,000 channels reaching the channel list on the ui thread, as the main
 // window's hand-over runs it: set_channels, then refresh_list (rebuild with the stars, view reset).
-// And the part that runs before, on the download worker: lower_names lowering every name.
+// And the parts that run before, on the download worker: lower_names lowering every name,
+// measure_names measuring every name.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,7 @@
 
 #include "catalogue/channel_list.h"
 #include "catalogue/m3u.h"
+#include "catalogue/name_width.h"
 #include "inputs.h"
 #include "list_under_test.h"
 
@@ -87,6 +89,17 @@ void long_name_10mb_painted(benchmark::State& state) {
   report_peak_rss(state);
 }
 
+// The worker's other step: measure_names giving each of the 100,000 names its width in columns,
+// so that the ui thread measures only the widest few rows for the list's sideways range.
+void measure_names_100k(benchmark::State& state) {
+  ChannelList list = parse_channel_list(repeated_playlist(BIG_LIST));
+  for (auto _ : state) {
+    measure_names(list);
+    benchmark::DoNotOptimize(list.columns.data());
+  }
+  report_peak_rss(state);
+}
+
 // The target case: a new category's list replaces the one on show.
 BENCHMARK_CAPTURE(hand_over, replace_100k, Before::big_list, false)
     ->Unit(benchmark::kMillisecond)
@@ -99,6 +112,7 @@ BENCHMARK_CAPTURE(hand_over, replace_100k_painted, Before::big_list, true)
     ->UseRealTime();
 BENCHMARK(long_name_10mb_painted)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(make_channel_list_100k)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(measure_names_100k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace kestro::bench

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "catalogue/m3u.h"
+#include "catalogue/name_width.h"
 
 namespace kestro::bench {
 
@@ -57,6 +58,7 @@ std::vector<Channel> repeated_channels(std::size_t count) {
 ChannelList loaded_channel_list(std::size_t count) {
   ChannelList list = parse_channel_list(repeated_playlist(count));
   lower_names(list);
+  measure_names(list);
   if (list.size() != count) throw std::runtime_error("the repeated playlist lost records");
   return list;
 }

@@ -1,11 +1,19 @@
 // kestro-playlist: prints the channels of a playlist file or URL exactly as the player reads them.
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fstream>
-#include <iterator>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +24,13 @@
 #include "catalogue/decode.h"
 #include "catalogue/download.h"
 #include "catalogue/m3u.h"
+
+// Built twice on Linux: kestro-playlist reads files and hands a URL to kestro-playlist-download
+// (the same program with the download code), so that reading a file never loads libcurl and the
+// dozens of libraries behind it.
+#ifndef KESTRO_PLAYLIST_DOWNLOADS
+#define KESTRO_PLAYLIST_DOWNLOADS 1
+#endif
 
 namespace {
 
@@ -31,6 +46,9 @@ constexpr std::string_view USAGE =
     "search)\n"
     "  --options       two more columns: the stream's user agent and referrer (empty when none)\n"
     "  --help          this text\n"
+    "\n"
+    "A server's answer other than 2xx is still read as the player reads it, and its status is\n"
+    "printed on standard error. A file, like a download, may hold at most 256 MiB.\n"
     "\n"
     "Exit status: 0 on success (also for a playlist without channels), 1 when the file cannot be\n"
     "read, the download fails or the arguments are wrong.\n";
@@ -81,19 +99,91 @@ int parse_arguments(int argc, char** argv, Arguments* args) {
   return 0;
 }
 
-bool read_file(const std::string& path, std::string* bytes, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+// Backs a large buffer by 2 MiB pages where the system allows it: reading a playlist of a million
+// records into 4 KiB pages took some 30,000 page faults, most of the time of its listing.
+void allow_huge_pages(char* data, std::size_t size) {
+  constexpr std::uintptr_t HUGE_PAGE = 2u << 20;
+  const auto from = (reinterpret_cast<std::uintptr_t>(data) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(HUGE_PAGE - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+struct FileCloser {
+  int fd;
+  ~FileCloser() { ::close(fd); }
+};
+
+// Reads the whole file into `bytes`: a regular file in one read of its size, anything else (a pipe,
+// a device) in growing steps. More than `limit` bytes is a failure, as for a download, so that
+// /dev/zero or a runaway pipe cannot exhaust memory.
+bool read_file(const std::string& path, std::size_t limit, std::string* bytes, std::string* error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     *error = std::strerror(errno);
     return false;
   }
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    *error = "read error";
+  const FileCloser closer{fd};
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const std::string too_large = "larger than " + std::to_string(limit >> 20) + " MiB";
+  if (regular && static_cast<std::uintmax_t>(st.st_size) > limit) {
+    *error = too_large;
+    return false;
+  }
+  try {
+    if (regular) {
+      bytes->reserve(static_cast<std::size_t>(st.st_size));
+      allow_huge_pages(bytes->data(), bytes->capacity());
+      bytes->resize(static_cast<std::size_t>(st.st_size));
+    }
+    std::size_t used = 0;
+    char probe[1 << 16];  // whether a full buffer was the end, without growing it
+    for (;;) {
+      const bool full = used == bytes->size();
+      char* const into = full ? probe : bytes->data() + used;
+      const ssize_t n = ::read(fd, into, full ? sizeof probe : bytes->size() - used);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        *error = std::strerror(errno);
+        return false;
+      }
+      if (n == 0) break;
+      const auto got = static_cast<std::size_t>(n);
+      if (full) {
+        if (got > limit - used) {
+          *error = too_large;
+          return false;
+        }
+        bytes->resize(std::min(limit, std::max(2 * used, used + got)));
+        std::memcpy(bytes->data() + used, probe, got);
+      }
+      used += got;
+    }
+    bytes->resize(used);
+  } catch (const std::bad_alloc&) {
+    *error = "out of memory";
     return false;
   }
   return true;
 }
+
+#if !KESTRO_PLAYLIST_DOWNLOADS
+// Runs kestro-playlist-download in this process's place, with the same arguments: from beside this
+// program (the build tree) or from ../libexec (an installation). Returns only on failure.
+int hand_over_url(char** argv, const std::string& url) {
+  char self[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string dir = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string(argv[0]);
+  dir.erase(dir.find_last_of('/') == std::string::npos ? 0 : dir.find_last_of('/') + 1);
+  const std::string helper = "kestro-playlist-download";
+  std::string path = dir + helper;
+  if (::access(path.c_str(), X_OK) != 0) path = dir + "../libexec/" + helper;
+  ::execv(path.c_str(), argv);
+  std::fprintf(stderr, "kestro-playlist: cannot download %s: %s: %s\n", url.c_str(), path.c_str(),
+               std::strerror(errno));
+  return 1;
+}
+#endif
 
 }  // namespace
 
@@ -107,17 +197,26 @@ int main(int argc, char** argv) {
 
   std::string text;
   if (is_url(args.source)) {
+#if KESTRO_PLAYLIST_DOWNLOADS
     kestro::DownloadResult download = kestro::http_get(args.source);
     if (!download.ok) {
       std::fprintf(stderr, "kestro-playlist: download of %s failed: %s\n", args.source.c_str(),
                    download.error.c_str());
       return 1;
     }
+    // The player reads an error page like a playlist; so does this, but says so.
+    if (download.status < 200 || download.status > 299) {
+      std::fprintf(stderr, "kestro-playlist: %s answered with HTTP status %ld\n",
+                   args.source.c_str(), download.status);
+    }
     text = kestro::decode_owned_body(std::move(download.body), download.content_type);
+#else
+    return hand_over_url(argv, args.source);
+#endif
   } else {
     std::string bytes;
     std::string error;
-    if (!read_file(args.source, &bytes, &error)) {
+    if (!read_file(args.source, kestro::DownloadOptions{}.max_body, &bytes, &error)) {
       std::fprintf(stderr, "kestro-playlist: cannot read %s: %s\n", args.source.c_str(),
                    error.c_str());
       return 1;
@@ -125,22 +224,28 @@ int main(int argc, char** argv) {
     text = kestro::decode_owned_body(std::move(bytes), "");
   }
 
+  // An absent filter and an empty one both keep every channel, as the player's empty search does;
+  // only a filter needs the lowered names.
+  const std::string filter = args.filter.value_or("");
   // The text becomes the list's buffer, as in the player.
   kestro::ChannelList list;
+  std::vector<std::uint32_t> shown;
   try {
     list = kestro::parse_channel_list(std::move(text));
-    kestro::lower_names(list);
+    if (!filter.empty()) {
+      kestro::lower_names(list);
+      shown = kestro::filter_channels(list, filter);
+    }
   } catch (const std::exception& e) {  // a text of 4 GiB or more, or no memory for it
     std::fprintf(stderr, "kestro-playlist: cannot read the playlist of %s: %s\n",
                  args.source.c_str(), e.what());
     return 1;
   }
-  // An absent filter and an empty one both keep every channel, as the player's empty search does.
-  const std::vector<std::uint32_t> shown = kestro::filter_channels(list, args.filter.value_or(""));
+  const std::size_t count = filter.empty() ? list.size() : shown.size();
 
   std::string out;
-  for (const std::uint32_t i : shown) {
-    const kestro::ChannelRef channel = list.at(i);
+  for (std::size_t k = 0; k < count; ++k) {
+    const kestro::ChannelRef channel = list.at(filter.empty() ? k : shown[k]);
     out += channel.name;
     out += '\t';
     out += channel.url;
@@ -161,5 +266,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kestro-playlist: cannot write the output: %s\n", std::strerror(errno));
     return 1;
   }
-  return 0;
+  // Everything is written: the list's buffers go with the process, which is faster than freeing
+  // them one by one (a tenth of the time for a million records).
+  std::_Exit(0);
 }

@@ -1,5 +1,6 @@
 #include "app/channel_model.h"
 
+#include <algorithm>
 #include <numeric>
 
 namespace kestro {
@@ -45,6 +46,26 @@ std::string ChannelModel::row_text(int i) const {
   std::string text = starred(channel.url) ? STAR : std::string();
   text += channel.name;
   return text;
+}
+
+std::vector<int> ChannelModel::widest_rows(std::size_t count) const {
+  // A list that was not measured (a tool's, a test's) is ranked by the length of its names.
+  const bool measured = list_->columns.size() == list_->size();
+  std::vector<std::pair<std::uint32_t, int>> best;  // (width, row), widest first
+  best.reserve(count + 1);
+  for (std::size_t r = 0; r < filtered_.size(); ++r) {
+    const std::uint32_t i = filtered_[r];
+    const std::uint32_t width = measured ? list_->columns[i] : list_->at(i).name.size();
+    if (best.size() == count && (count == 0 || width <= best.back().first)) continue;
+    const auto at = std::upper_bound(best.begin(), best.end(), width,
+                                     [](std::uint32_t w, const auto& b) { return w > b.first; });
+    best.insert(at, {width, static_cast<int>(r)});
+    if (best.size() > count) best.pop_back();
+  }
+  std::vector<int> rows;
+  rows.reserve(best.size());
+  for (const auto& [width, row] : best) rows.push_back(row);
+  return rows;
 }
 
 QVariant ChannelModel::data(const QModelIndex& index, int role) const {

@@ -50,6 +50,9 @@ class ChannelModel final : public QAbstractListModel, public ChannelRows {
   // Views into the list on show, valid until set_channels() replaces it.
   ChannelRef row(int i) const override { return list_->at(filtered_[static_cast<std::size_t>(i)]); }
   std::string row_text(int i) const;
+  // The rows on show whose names are the widest by the loader's cheap measure, widest first, at
+  // most `count`: the only rows the view measures for its sideways range.
+  std::vector<int> widest_rows(std::size_t count) const;
 
  private:
   // Lets the starred URLs be looked up by the views that rows hand out.

@@ -25,6 +25,7 @@
 #include "app/guard.h"
 #include "app/image/qt_image.h"
 #include "app/image/splash_geometry.h"
+#include "app/key_names.h"
 #include "catalogue/sources.h"
 #include "playback/audio.h"
 #include "view/keys.h"
@@ -37,12 +38,14 @@ QString qs(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+StartupError unreadable_image(const std::filesystem::path& path) {
+  return StartupError("cannot open the image \"" + path.string() +
+                      "\" (missing or not a readable PNG file)");
+}
+
 QImage load_image(const std::filesystem::path& path) {
   QImage image(QString::fromStdString(path.string()));
-  if (image.isNull()) {
-    throw StartupError("cannot open the image \"" + path.string() +
-                       "\" (missing or not a readable PNG file)");
-  }
+  if (image.isNull()) throw unreadable_image(path);
   return image;
 }
 
@@ -73,7 +76,8 @@ class MainWindow final : public QWidget {
  public:
   MainWindow() {
     setObjectName(QStringLiteral("main"));
-    setFocusPolicy(Qt::StrongFocus);
+    // A click on the picture, a label or the panel's background keeps the focus where it was.
+    setFocusPolicy(Qt::NoFocus);
   }
 };
 
@@ -152,13 +156,16 @@ QWidget* KestroApp::splash() const { return splash_.data(); }
 QWidget* KestroApp::video() const { return video_; }
 
 void KestroApp::create_splash() {
-  splash_image_ = load_image(config_.resources.resource(SPLASH_FILE));
-  const QRect screen = QGuiApplication::primaryScreen() != nullptr
-                           ? QGuiApplication::primaryScreen()->geometry()
-                           : QRect(0, 0, 1280, 720);
-  const SplashGeometry g = splash_geometry(screen.width(), screen.height(), splash_image_.width(),
-                                           splash_image_.height());
-  const QImage shown = g.scaled ? scale_splash(splash_image_, g.width, g.height) : splash_image_;
+  const QRect screen = splash_screen();
+  const std::filesystem::path path = config_.resources.resource(SPLASH_FILE);
+  std::shared_ptr<SplashPicture> picture = config_.splash;
+  const bool early = picture != nullptr && picture->path() == path &&
+                     picture->screen_w() == screen.width() &&
+                     picture->screen_h() == screen.height();
+  if (!early) picture = SplashPicture::prepare(path, screen.width(), screen.height());
+  splash_image_ = picture->original();
+  if (splash_image_.isNull()) throw unreadable_image(path);
+  const SplashGeometry g = picture->geometry();
 
   auto* splash =
       new QWidget(window_.get(), Qt::Window | Qt::FramelessWindowHint |
@@ -167,11 +174,28 @@ void KestroApp::create_splash() {
   splash->setStyleSheet(QStringLiteral("background: #000;"));
   auto* label = new QLabel(splash);
   label->setStyleSheet(QStringLiteral("background: #000;"));
-  label->setPixmap(QPixmap::fromImage(shown));
   label->setGeometry(0, 0, g.width, g.height);
   splash->setGeometry(screen.x() + g.x, screen.y() + g.y, g.width, g.height);
-  splash->show();
   splash_ = splash;
+  if (!early || picture->shown_ready()) {
+    show_splash(picture->shown());
+    return;
+  }
+  // Start-up goes on; the splash appears once its picture is ready, unless the reveal came first.
+  // Its window is made now, so that showing it then is only the mapping.
+  splash->winId();
+  picture->when_shown(
+      [this, alive = std::weak_ptr<void>(alive_), scheduler = scheduler_](const QImage& image) {
+        scheduler->post(0, [this, alive, image] {
+          if (!alive.expired()) show_splash(image);
+        });
+      });
+}
+
+void KestroApp::show_splash(const QImage& image) {
+  if (splash_ == nullptr || image.isNull()) return;
+  if (auto* label = splash_->findChild<QLabel*>()) label->setPixmap(QPixmap::fromImage(image));
+  splash_->show();
 }
 
 void KestroApp::build_panel() {
@@ -267,6 +291,12 @@ void KestroApp::build_panel() {
       4, false);
   add_row(column, add_button(QStringLiteral("ℹ About"), &KestroApp::show_about, "show_about"), 0, 4,
           false);
+
+  // Only the search field and the list take the focus and keys of their own; the buttons, the
+  // slider and the chooser act on the pointer alone, so a click never leaves them holding keys.
+  for (QWidget* child : left_->findChildren<QWidget*>()) {
+    if (child != search_ && child != listbox_) child->setFocusPolicy(Qt::NoFocus);
+  }
 
   // Pointer motion anywhere in the window reaches show_controls through the application hook.
   window_->setMouseTracking(true);
@@ -487,7 +517,11 @@ void KestroApp::set_window_fullscreen(bool on) {
 }
 
 bool KestroApp::panel_placed() const { return !left_->isHidden(); }
-void KestroApp::place_panel(bool placed) { left_->setVisible(placed); }
+void KestroApp::place_panel(bool placed) {
+  if (!placed) panel_focus_.before_hide(left_, window_.get());
+  left_->setVisible(placed);
+  if (placed) panel_focus_.after_show(window_.get());
+}
 
 void KestroApp::set_pointer_hidden(bool hidden) {
   if (hidden) {
@@ -547,48 +581,6 @@ void KestroApp::show_about() {
                        QStringLiteral("This software uses publicly available IPTV streams.\n") +
                        QStringLiteral("No content is hosted or redistributed.\n");
   show_message(window_.get(), QStringLiteral("About KESTRO TV"), text);
-}
-
-std::string keysym_of(const QKeyEvent& event) {
-  if (event.nativeVirtualKey() != 0) {
-    std::string name = keysym_name(event.nativeVirtualKey());
-    if (!name.empty()) return name;
-  }
-  // No X11 keysym (another platform, or a synthetic event): derive the name from the Qt key.
-  const bool keypad = event.modifiers().testFlag(Qt::KeypadModifier);
-  switch (event.key()) {
-    case Qt::Key_Right:
-      return "Right";
-    case Qt::Key_Left:
-      return "Left";
-    case Qt::Key_Up:
-      return "Up";
-    case Qt::Key_Down:
-      return "Down";
-    case Qt::Key_Space:
-      return "space";
-    case Qt::Key_F11:
-      return "F11";
-    case Qt::Key_Escape:
-      return "Escape";
-    case Qt::Key_Plus:
-      return keypad ? "KP_Add" : "plus";
-    case Qt::Key_Minus:
-      return keypad ? "KP_Subtract" : "minus";
-    case Qt::Key_Equal:
-      return "equal";
-    case Qt::Key_Underscore:
-      return "underscore";
-    case Qt::Key_M:
-      return event.text() == QStringLiteral("M") ? "M" : "m";
-    default:
-      break;
-  }
-  const QString text = event.text();
-  if (text.size() == 1 && text.at(0).isLetterOrNumber() && text.at(0).unicode() < 0x80) {
-    return text.toStdString();
-  }
-  return {};
 }
 
 }  // namespace kestro

@@ -14,7 +14,9 @@
 #include <string>
 
 #include "app/channel_model.h"
+#include "app/panel_focus.h"
 #include "app/resource_dir.h"
+#include "app/splash_picture.h"
 #include "catalogue/channel_list.h"
 #include "catalogue/download.h"
 #include "favourites/favorites.h"
@@ -24,7 +26,6 @@
 #include "view/fullscreen.h"
 
 class QComboBox;
-class QKeyEvent;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -42,6 +43,9 @@ struct AppConfig {
   ResourceDir resources;
   PrintLine print_line;
   DownloadOptions download;  // the product's defaults; tests shorten the time-out
+  // The splash picture, started by main() as soon as the screen is known and shown when ready;
+  // absent (tests), the splash is read and scaled in place and shown at once.
+  std::shared_ptr<SplashPicture> splash;
 };
 
 // Start-up cannot go on (an image is missing); main() reports it and exits non-zero.
@@ -103,6 +107,7 @@ class KestroApp final : public QObject, private FullscreenView, private Playback
   QWidget* build_transport_row();
   QPushButton* add_button(const QString& text, void (KestroApp::*handler)(), const char* where);
   void create_splash();
+  void show_splash(const QImage& image);
   bool eventFilter(QObject* watched, QEvent* event) override;
 
   // FullscreenView
@@ -130,6 +135,7 @@ class KestroApp final : public QObject, private FullscreenView, private Playback
   ChannelModel model_;
   PlaybackController playback_;
   FullscreenController fullscreen_;
+  PanelFocus panel_focus_;
   std::uint64_t load_generation_ = 0;
   std::function<void(AppChange)> change_listener_;
   // The same, for the workers: a load that is no longer the latest stops and frees its memory.
@@ -151,8 +157,5 @@ class KestroApp final : public QObject, private FullscreenView, private Playback
   QLabel* volume_label_ = nullptr;
   QPushButton* mute_btn_ = nullptr;
 };
-
-// The keysym name of a key event: the X11 keysym the server sent, else one derived from the Qt key.
-std::string keysym_of(const QKeyEvent& event);
 
 }  // namespace kestro

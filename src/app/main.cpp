@@ -15,6 +15,7 @@
 #include "app/output.h"
 #include "app/platform.h"
 #include "app/qt_scheduler.h"
+#include "app/splash_picture.h"
 #include "app/taskbar.h"
 #include "playback/vlc_engine.h"
 
@@ -37,6 +38,11 @@ int main(int argc, char** argv) {
   const ResourceDir resources = resolve_resource_dir(
       QCoreApplication::applicationDirPath().toStdString(), std::filesystem::current_path(ec));
 
+  // The splash picture is read and scaled on a thread of its own while start-up goes on.
+  const QRect screen = splash_screen();
+  auto splash =
+      SplashPicture::prepare(resources.resource(SPLASH_FILE), screen.width(), screen.height());
+
   // The engine's plug-ins, when running from the package.
   set_plugin_path(resources);
 
@@ -57,8 +63,8 @@ int main(int argc, char** argv) {
   int status = 0;
   try {
     // The window, the splash, the panel and the first load (KestroApp's constructor).
-    KestroApp kestro(*engine, scheduler, {resources, print_line, {}}, std::move(favorites_file),
-                     std::move(favorites));
+    KestroApp kestro(*engine, scheduler, {resources, print_line, {}, std::move(splash)},
+                     std::move(favorites_file), std::move(favorites));
     // The desktop's player controls and media keys; without a session bus, nothing.
     const std::unique_ptr<Mpris> mpris = Mpris::start(kestro, *engine, scheduler);
     app.set_after_event_hook(

@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdint>
 
+#include "catalogue/name_width.h"
+
 namespace kestro {
 
 namespace {
@@ -157,6 +159,7 @@ ChannelList make_channel_list(std::vector<Channel> channels) {
   ChannelList list;
   list.channels = ChannelRecords(channels);
   lower_names(list);
+  measure_names(list);
   return list;
 }
 

@@ -122,6 +122,8 @@ class LoweredNames {
 struct ChannelList {
   ChannelRecords channels;
   LoweredNames lowered;
+  // How wide each name shows, once measure_names() (catalogue/name_width.h) has run; else empty.
+  std::vector<std::uint16_t> columns;
 
   std::size_t size() const { return channels.size(); }
   bool empty() const { return channels.empty(); }
@@ -133,7 +135,7 @@ struct ChannelList {
 // Lowers every name once, so that a key release only has to compare. Meant for the worker thread.
 void lower_names(ChannelList& list);
 
-// A list of copies of `channels`, names lowered.
+// A list of copies of `channels`, names lowered and measured.
 ChannelList make_channel_list(std::vector<Channel> channels);
 
 // Indices, in channels order, of the channels whose lower-cased name contains the lower-cased

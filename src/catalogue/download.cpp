@@ -10,6 +10,7 @@
 
 #include "catalogue/decode.h"
 #include "catalogue/m3u.h"
+#include "catalogue/name_width.h"
 
 namespace kestro {
 
@@ -204,6 +205,7 @@ DownloadResult run(const std::string& url, const DownloadOptions& options) {
   if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type) {
     result.content_type = content_type;
   }
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
   result.body = std::move(transfer.body);
   return result;
 }
@@ -247,6 +249,7 @@ ChannelList load_channel_list(const std::string& url, const DownloadOptions& opt
     // The text becomes the list's buffer.
     ChannelList list = parse_channel_list(std::move(*text));
     lower_names(list);
+    measure_names(list);
     return list;
   } catch (...) {
     return {};

@@ -34,6 +34,7 @@ struct DownloadResult {
   bool ok = false;
   std::string body;
   std::string content_type;  // raw Content-Type of the final response, empty when it had none
+  long status = 0;           // HTTP status of the final response (for tools; never looked at)
   std::string error;         // why it failed, for tools; the player shows nothing
 };
 
@@ -45,9 +46,9 @@ DownloadResult http_get(const std::string& url, const DownloadOptions& options =
 // http_get + decode_body + parse_m3u; an empty list on any failure. Never throws.
 std::vector<Channel> load_playlist(const std::string& url, const DownloadOptions& options = {});
 
-// The player's load: http_get + decode_owned_body + parse_channel_list + lower_names, the same
-// records as load_playlist() with the body's buffer kept as the list's text. An empty list on any
-// failure. Never throws.
+// The player's load: http_get + decode_owned_body + parse_channel_list + lower_names +
+// measure_names, the same records as load_playlist() with the body's buffer kept as the list's
+// text. An empty list on any failure. Never throws.
 ChannelList load_channel_list(const std::string& url, const DownloadOptions& options = {});
 
 }  // namespace kestro

@@ -1,6 +1,8 @@
 #include "view/keys.h"
 
+#ifdef KESTRO_X11_KEYSYMS
 #include <xkbcommon/xkbcommon.h>
+#endif
 
 #include <array>
 #include <utility>
@@ -30,6 +32,7 @@ KeyAction key_action(std::string_view keysym) {
   return KeyAction::none;
 }
 
+#ifdef KESTRO_X11_KEYSYMS
 std::string keysym_name(std::uint32_t keysym) {
   if (keysym == 0) return {};
   std::array<char, 64> buffer{};
@@ -37,5 +40,6 @@ std::string keysym_name(std::uint32_t keysym) {
   if (n <= 0) return {};
   return std::string(buffer.data());
 }
+#endif
 
 }  // namespace kestro

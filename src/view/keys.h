@@ -12,7 +12,9 @@ enum class KeyAction { none, next, previous, pause, fullscreen, volume_up, volum
 // The first row of the shortcut table that names the keysym; none for every other key.
 KeyAction key_action(std::string_view keysym);
 
+#ifdef KESTRO_X11_KEYSYMS
 // The X11 name of a keysym ("plus", "KP_Add", "M"); empty for 0 or an unnamed value.
 std::string keysym_name(std::uint32_t keysym);
+#endif
 
 }  // namespace kestro

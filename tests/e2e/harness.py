@@ -707,7 +707,7 @@ class E2ETest(unittest.TestCase):
 
     window_manager = True
     trickle = ()
-    playlist_fixtures = None  # path -> fixture; None: in.m3u and tam.m3u at their usual paths
+    served = None  # playlist path -> fixture; None: the PlaylistServer's own choice
 
     @classmethod
     def setUpClass(cls):
@@ -725,8 +725,7 @@ class E2ETest(unittest.TestCase):
         try:
             cls.x = XSession(cls.workdir, cls.window_manager)
             cls.streams = StreamServer(cls.workdir)
-            cls.playlists = PlaylistServer(cls.streams.origin, cls.playlist_fixtures,
-                                           trickle=cls.trickle)
+            cls.playlists = PlaylistServer(cls.streams.origin, cls.served, trickle=cls.trickle)
             cls.run_dir = cls.make_run_dir("run")
         except BaseException:
             cls.tearDownClass()

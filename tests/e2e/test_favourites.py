@@ -62,7 +62,13 @@ class Favourites(E2ETest):
         self.assertEqual(status, 0)
         self.assertEqual(self.read_favs(), starred_file, "the file changed at exit")
 
+        first_rows = rows
         app, lay, s, rows = self.start_and_measure("second-start")
+        # A starred row's text sits a little higher (the emoji font's taller line), so the row
+        # bands of this start would have another pitch; the bands of the first start, moved to
+        # where this window's first row (never starred) shows, cut the same rectangles.
+        dy = rows[0][0] - first_rows[0][0]
+        rows = [(top + dy, bottom + dy) for top, bottom in first_rows]
         self.assertEqual(s.crop(*lay.row_band(rows, 1)), starred_row,
                          "after the restart row 2 is not shown starred")
         self.assertEqual(s.crop(*lay.row_band(rows, 0)), first_row)

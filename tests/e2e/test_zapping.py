@@ -14,7 +14,7 @@ DRAG_ROWS = 6  # of the nine channels; as many as the list shows whole at its si
 
 class Zapping(E2ETest):
 
-    playlist_fixtures = {"/iptv/countries/in.m3u": "zap.m3u"}
+    served = {"/iptv/countries/in.m3u": "zap.m3u"}
 
     def zap_paths(self, since):
         return [p for p in self.streams.paths()[since:] if "?ch=zap-" in p]

@@ -2,6 +2,8 @@
 // "threads": under ThreadSanitizer the program's workers, Qt's and libVLC's threads all run, and
 // the program's standard error must stay free of reports.
 
+#include <sstream>
+
 #include "program_fixture.h"
 
 namespace kestro {
@@ -13,16 +15,26 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 // The window closed while three playlist downloads (start-up's, and two more categories chosen
-// with the keyboard on the chooser) are still trickling in: the program does not wait for them.
+// in the chooser's drop-down) are still trickling in: the program does not wait for them.
 TEST_F(ProgramFaultTest, WindowClosedWhileThreeDownloadsTrickle) {
   serve(true);
   start(Stream::to_file((work_ / "stdout.txt").string()));
   const std::string window = wait_for_window();
   ASSERT_FALSE(window.empty()) << stderr_text();
-  // Tab takes the focus from the window to the category chooser; each Down picks the next
-  // category, which starts its load.
   x11({KESTRO_PYTHON, KESTRO_FAULT_DIR "/x11_window.py", "focus", window});
-  x11({"/usr/bin/xdotool", "key", "--delay", "150", "Tab", "Down", "Down"});
+  std::istringstream at(x11({KESTRO_PYTHON, KESTRO_FAULT_DIR "/x11_window.py", "chooser", window}));
+  std::string x;
+  std::string y;
+  at >> x >> y;
+  ASSERT_FALSE(y.empty()) << "no category chooser in the window";
+  // A click opens the drop-down on the current category; Down and Return choose the next one,
+  // which starts its load.
+  for (int i = 0; i < 2; ++i) {
+    x11({"/usr/bin/xdotool", "mousemove", "--window", window, x, y, "click", "1"});
+    std::this_thread::sleep_for(milliseconds(600));
+    x11({"/usr/bin/xdotool", "key", "--delay", "150", "Down", "Return"});
+    std::this_thread::sleep_for(milliseconds(300));
+  }
   const auto deadline = fault::Clock::now() + seconds(10);
   while (server_->paths().size() < 3 && fault::Clock::now() < deadline) {
     std::this_thread::sleep_for(milliseconds(50));

@@ -8,6 +8,10 @@ Usage:
   x11_window.py focus WINDOW     gives WINDOW the keyboard focus
   x11_window.py close WINDOW     asks WINDOW to close, as a window manager's close button does
                                  (a WM_DELETE_WINDOW client message)
+  x11_window.py chooser WINDOW [--timeout SECONDS]
+                                 prints "X Y", the centre of the category chooser in WINDOW's
+                                 coordinates, found in its picture: the light rows just above the
+                                 search field, the first pure black widget of the control panel
 
 For servers without a window manager (plain Xvfb), where xdotool can neither activate nor close.
 """
@@ -41,6 +45,37 @@ def windows_of(d, pid, title):
     return found
 
 
+def find_chooser(window):
+    """The chooser's centre, or None while the panel is not painted yet."""
+    geometry = window.get_geometry()
+    w, h = geometry.width, geometry.height
+    data = window.get_image(0, 0, w, h, X.ZPixmap, 0xFFFFFFFF).data  # B, G, R, unused
+
+    def px(x, y):
+        i = (y * w + x) * 4
+        return data[i + 2], data[i + 1], data[i]
+
+    right = next((x for x in range(20, min(w, 600)) if px(x, h // 2) == (0x00, 0xE5, 0xFF)), None)
+    if right is None:
+        return None
+    inner_x, inner_w = 4, right - 4
+    search_top = None
+    run = 0
+    for y in range(h):
+        black = sum(1 for x in range(inner_x, inner_x + inner_w) if px(x, y) == (0, 0, 0))
+        run = run + 1 if black >= 20 else 0
+        if run == 5:
+            search_top = y - 4
+            break
+    if search_top is None:
+        return None
+    light = [y for y in range(max(0, search_top - 40), search_top)
+             if sum(px(inner_x + 10, y)) > 450]
+    if not light:
+        return None
+    return inner_x + inner_w // 2, (light[0] + light[-1]) // 2
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -51,6 +86,9 @@ def main():
     wait.add_argument("--timeout", type=float, default=10.0)
     for name in ("focus", "close"):
         sub.add_parser(name).add_argument("window", type=lambda s: int(s, 0))
+    chooser = sub.add_parser("chooser")
+    chooser.add_argument("window", type=lambda s: int(s, 0))
+    chooser.add_argument("--timeout", type=float, default=10.0)
     args = parser.parse_args()
 
     d = display.Display()
@@ -65,6 +103,15 @@ def main():
         return 1
 
     window = d.create_resource_object("window", args.window)
+    if args.command == "chooser":
+        deadline = time.monotonic() + args.timeout
+        while time.monotonic() < deadline:
+            found = find_chooser(window)
+            if found:
+                print("%d %d" % found, flush=True)
+                return 0
+            time.sleep(0.1)
+        return 1
     if args.command == "focus":
         window.set_input_focus(X.RevertToParent, X.CurrentTime)
     else:

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/prctl.h>
-#include <xkbcommon/xkbcommon-keysyms.h>
 #include <QComboBox>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -33,9 +32,12 @@
 #include "app/channel_view.h"
 #include "app/constants.h"
 #include "app/guarded_application.h"
+#include "app/image/qt_image.h"
 #include "app/kestro_app.h"
 #include "app/mpris.h"
+#include "app/splash_picture.h"
 #include "catalogue/sources.h"
+#include "main_window_fixture.h"
 #include "support/fake_engine.h"
 #include "support/manual_scheduler.h"
 #include "support/test_support.h"
@@ -43,99 +45,10 @@
 namespace kestro {
 namespace {
 
-namespace fs = std::filesystem;
-
-using testing::read_file;
-
 // The program's version, as project() gives it to core/version.h.
 QString version_text() {
   return QString::fromUtf8(VERSION.data(), static_cast<qsizetype>(VERSION.size()));
 }
-
-// A key press as the X server would deliver it: with its keysym, so that on_key sees the name.
-void press(QWidget* target, int qt_key, std::uint32_t keysym, const QString& text = {}) {
-  QKeyEvent down(QEvent::KeyPress, qt_key, Qt::NoModifier, 0, keysym, 0, text);
-  QApplication::sendEvent(target, &down);
-  QKeyEvent up(QEvent::KeyRelease, qt_key, Qt::NoModifier, 0, keysym, 0, text);
-  QApplication::sendEvent(target, &up);
-}
-
-class MainWindowTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const char* name : {"logo.png", "splash.png", "icon.ico"}) {
-      fs::copy_file(fs::path(KESTRO_RESOURCES) / name, dir_ / name);
-    }
-    start();
-  }
-  void TearDown() override { app_.reset(); }
-
-  void start() {
-    app_.reset();
-    clock_ = std::make_shared<testing::ManualScheduler>();
-    auto file = std::make_unique<FavoritesFile>(dir_ / "favorites.json");
-    Favorites favorites = file->load();
-    AppConfig config{
-        {dir_, false}, [this](const std::string& line) { printed_.push_back(line); }, {}};
-    app_ = std::make_unique<KestroApp>(engine_, clock_, std::move(config), std::move(file),
-                                       std::move(favorites));
-    auto* application = static_cast<GuardedApplication*>(QCoreApplication::instance());
-    application->set_after_event_hook(
-        [this](QObject* receiver, QEvent* event) { app_->on_window_event(receiver, event); });
-    settle_first_load();
-  }
-
-  // The first load goes to a closed port and fails at once; its empty result is applied here so
-  // that it cannot replace a list a test hands over later.
-  void settle_first_load() {
-    const std::size_t startup_posts = 2;  // the audio check and the reveal
-    for (int i = 0; i < 500 && clock_->delays().size() <= startup_posts; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_GT(clock_->delays().size(), startup_posts) << "the first load never finished";
-    clock_->advance(0);
-  }
-
-  // A playlist arriving from the latest load.
-  void arrive(std::vector<Channel> channels) {
-    app_->hand_over(app_->load_generation(),
-                    std::make_shared<const ChannelList>(make_channel_list(std::move(channels))));
-  }
-  static std::vector<Channel> numbered(int n) {
-    std::vector<Channel> out;
-    for (int i = 0; i < n; ++i) {
-      out.push_back(
-          {"Channel " + std::to_string(i), "http://127.0.0.1/" + std::to_string(i), "", ""});
-    }
-    return out;
-  }
-  std::vector<std::string> rows() const {
-    std::vector<std::string> out;
-    for (int i = 0; i < app_->model().row_count(); ++i) out.push_back(app_->model().row_text(i));
-    return out;
-  }
-  int plays() const {
-    int n = 0;
-    for (const auto& c : engine_.calls) n += c == "play";
-    return n;
-  }
-  void click_row(int row) {
-    ChannelView* list = app_->listbox();
-    const QRect rect = list->visualRect(app_->model().index(row, 0));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
-  }
-  void reveal() {
-    clock_->advance(REVEAL_DELAY);
-    QApplication::processEvents();
-  }
-
-  testing::TempDir temp_;
-  fs::path dir_ = temp_.path();
-  testing::FakeEngine engine_;
-  std::shared_ptr<testing::ManualScheduler> clock_;
-  std::vector<std::string> printed_;
-  std::unique_ptr<KestroApp> app_;
-};
 
 TEST_F(MainWindowTest, StaysHiddenBehindTheSplashFor2000msThenShowsWithoutFocusedWidget) {
   QWidget* window = app_->window();
@@ -158,6 +71,50 @@ TEST_F(MainWindowTest, StaysHiddenBehindTheSplashFor2000msThenShowsWithoutFocuse
   QWidget* focus = QApplication::focusWidget();
   EXPECT_TRUE(focus == nullptr || focus == window) << "no widget is given the focus";
   EXPECT_FALSE(window->windowIcon().isNull()) << "icon.ico is present";
+}
+
+// The picture main() starts making before the window exists: the splash waits, placed but hidden,
+// until the picture is scaled, then shows it exactly as a splash made in place would.
+TEST_F(MainWindowTest, EarlySplashPictureShowsOnceScaled) {
+  const QRect screen = splash_screen();
+  auto picture = SplashPicture::prepare(dir_ / "splash.png", screen.width(), screen.height());
+  start(picture);
+  const SplashGeometry g = picture->geometry();
+  ASSERT_TRUE(g.scaled) << "the offscreen screen is smaller than the picture";
+  QWidget* splash = app_->splash();
+  ASSERT_NE(splash, nullptr);
+  for (int i = 0; i < 1000 && !splash->isVisible(); ++i) {
+    clock_->advance(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(splash->isVisible());
+  EXPECT_EQ(splash->geometry(), QRect(screen.x() + g.x, screen.y() + g.y, g.width, g.height));
+  const auto* label = splash->findChild<QLabel*>();
+  ASSERT_NE(label, nullptr);
+  const QImage expected = scale_splash(
+      QImage(QString::fromStdString((dir_ / "splash.png").string())), g.width, g.height);
+  EXPECT_EQ(label->pixmap().toImage().convertToFormat(QImage::Format_RGBA8888),
+            expected.convertToFormat(QImage::Format_RGBA8888));
+}
+
+// Rows past the first screens are laid out in the event loop's later passes: the top shows at
+// once, and the last row is reachable soon after.
+TEST_F(MainWindowTest, LongListShowsItsTopAndReachesItsEnd) {
+  reveal();
+  arrive(numbered(20000));
+  ChannelView* list = app_->listbox();
+  QApplication::processEvents();
+  EXPECT_EQ(list->indexAt(QPoint(2, 2)).row(), 0);
+  EXPECT_EQ(list->selected_row(), -1);
+  const QModelIndex last = app_->model().index(19999, 0);
+  for (int i = 0; i < 1000 && !list->visualRect(last).isValid(); ++i) QApplication::processEvents();
+  list->scrollToBottom();
+  QApplication::processEvents();
+  EXPECT_TRUE(list->viewport()->rect().intersects(list->visualRect(last)));
+  // A redraw brings it back to the top.
+  app_->refresh_list();
+  QApplication::processEvents();
+  EXPECT_EQ(list->indexAt(QPoint(2, 2)).row(), 0);
 }
 
 TEST_F(MainWindowTest, EngineVolumeIsSet75ThreeTimesDuringStartUpWhateverTheSliderSays) {
@@ -222,22 +179,6 @@ TEST_F(MainWindowTest, ControlPanelHoldsItsWidgetsInOrder) {
   EXPECT_EQ(lang->itemText(1), QStringLiteral("Hindi"));
   EXPECT_EQ(lang->itemText(15), QStringLiteral("English"));
   EXPECT_EQ(app_->volume_slider()->value(), 75);
-}
-
-// Runs `open` and hands back the text of the information box it opened, dismissing it.
-std::pair<QString, QString> capture_box(const std::function<void()>& open) {
-  QString title;
-  QString text;
-  QTimer::singleShot(0, [&] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box == nullptr) return;
-    title = box->windowTitle();
-    text = box->text();
-    EXPECT_EQ(box->textFormat(), Qt::PlainText);
-    box->accept();
-  });
-  open();
-  return {title, text};
 }
 
 TEST_F(MainWindowTest, AboutBoxHasItsTenLinesAsPlainText) {
@@ -353,12 +294,12 @@ TEST_F(MainWindowTest, DownInTheListMovesTheHighlightThenActsAsShortcut) {
   reveal();
   click_row(3);
   ASSERT_TRUE(app_->listbox()->hasFocus());
-  press(app_->listbox(), Qt::Key_Down, XKB_KEY_Down);
+  press(app_->listbox(), Qt::Key_Down);
   EXPECT_EQ(app_->listbox()->selected_row(), 4);
   EXPECT_EQ(app_->playback().current_index(), 5) << "row 4 started, then Down started row 5";
   // Space reselects the active row, starting it afresh, and then pauses that stream.
   engine_.calls.clear();
-  press(app_->listbox(), Qt::Key_Space, XKB_KEY_space, QStringLiteral(" "));
+  press(app_->listbox(), Qt::Key_Space, QStringLiteral(" "));
   EXPECT_EQ(engine_.calls,
             (std::vector<std::string>{"set_media http://127.0.0.1/4", "play", "pause"}));
 }
@@ -368,10 +309,10 @@ TEST_F(MainWindowTest, KeysTypedInTheSearchFieldAreEnteredAndAct) {
   reveal();
   app_->search()->setFocus();
   engine_.calls.clear();
-  press(app_->search(), Qt::Key_M, XKB_KEY_m, QStringLiteral("m"));
+  press(app_->search(), Qt::Key_M, QStringLiteral("m"));
   EXPECT_EQ(app_->search()->text(), QStringLiteral("m"));
   EXPECT_EQ(app_->mute_btn()->text(), QStringLiteral("🔈 Unmute"));
-  press(app_->search(), Qt::Key_Space, XKB_KEY_space, QStringLiteral(" "));
+  press(app_->search(), Qt::Key_Space, QStringLiteral(" "));
   EXPECT_EQ(app_->search()->text(), QStringLiteral("m "));
   EXPECT_EQ(engine_.calls.back(), "pause");
 }
@@ -381,22 +322,22 @@ TEST_F(MainWindowTest, ShortcutsWithNoFocusedWidget) {
   reveal();
   QWidget* window = app_->window();
   engine_.volume_answer = 73;
-  press(window, Qt::Key_Plus, XKB_KEY_KP_Add);
+  press(window, Qt::Key_Plus, QStringLiteral("+"), Qt::KeypadModifier);
   EXPECT_EQ(app_->volume_slider()->value(), 78);
-  press(window, Qt::Key_Equal, XKB_KEY_equal, QStringLiteral("="));
+  press(window, Qt::Key_Equal, QStringLiteral("="));
   EXPECT_EQ(app_->volume_slider()->value(), 83);
-  press(window, Qt::Key_Underscore, XKB_KEY_underscore, QStringLiteral("_"));
+  press(window, Qt::Key_Underscore, QStringLiteral("_"));
   EXPECT_EQ(app_->volume_slider()->value(), 78);
-  press(window, Qt::Key_Right, XKB_KEY_Right);
+  press(window, Qt::Key_Right);
   EXPECT_EQ(app_->playback().current_index(), 0);
-  press(window, Qt::Key_Right, XKB_KEY_Right);
-  press(window, Qt::Key_Right, XKB_KEY_Right);
-  press(window, Qt::Key_Right, XKB_KEY_Right);
+  press(window, Qt::Key_Right);
+  press(window, Qt::Key_Right);
+  press(window, Qt::Key_Right);
   EXPECT_EQ(app_->playback().current_index(), 2) << "clamped at the last row";
   EXPECT_EQ(app_->listbox()->selected_row(), -1) << "the highlight stays where it was";
-  press(window, Qt::Key_F11, XKB_KEY_F11);
+  press(window, Qt::Key_F11);
   EXPECT_TRUE(app_->fullscreen().is_fullscreen());
-  press(window, Qt::Key_Escape, XKB_KEY_Escape);
+  press(window, Qt::Key_Escape);
   EXPECT_FALSE(app_->fullscreen().is_fullscreen());
 }
 

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <numbers>
 #include <stdexcept>
+#include <thread>
 
 namespace kestro {
 namespace {
@@ -93,6 +95,30 @@ RgbaImage resample_nearest(const RgbaImage& src, int width, int height) {
   return out;
 }
 
+constexpr std::size_t MAX_SLICES = 4;
+
+// Runs part(slice, first, last) over [0, rows) in up to MAX_SLICES slices at once, the caller
+// taking those that no thread could be started for. Each row is computed exactly as in one pass,
+// so the result does not depend on the slicing. `part` must not throw.
+template <typename Part>
+void in_slices(std::size_t rows, std::size_t work_per_row, Part part) {
+  constexpr std::size_t MIN_WORK = 1u << 18;  // below this a thread costs more than it saves
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t slices =
+      std::min({std::max<std::size_t>(1, rows * work_per_row / MIN_WORK), rows, MAX_SLICES, cores});
+  std::vector<std::thread> helpers;
+  std::size_t handed = 0;
+  try {
+    helpers.reserve(slices - 1);
+    for (; handed + 1 < slices; ++handed) {
+      helpers.emplace_back(part, handed, rows * handed / slices, rows * (handed + 1) / slices);
+    }
+  } catch (...) {  // no thread: the rest is done here
+  }
+  for (std::size_t i = handed; i < slices; ++i) part(i, rows * i / slices, rows * (i + 1) / slices);
+  for (std::thread& t : helpers) t.join();
+}
+
 std::uint8_t to_byte(float v) {
   return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
 }
@@ -103,62 +129,71 @@ RgbaImage resample_filtered(const RgbaImage& src, int width, int height, Resampl
   const std::size_t dw = static_cast<std::size_t>(width);
   const std::size_t dh = static_cast<std::size_t>(height);
 
-  // Premultiplied floats, so that colour is weighted by coverage.
-  std::vector<float> pm(sw * sh * 4);
-  for (std::size_t p = 0; p < sw * sh; ++p) {
-    const std::uint8_t* s = &src.rgba[p * 4];
-    const float a = s[3] / 255.0f;
-    pm[p * 4 + 0] = s[0] * a;
-    pm[p * 4 + 1] = s[1] * a;
-    pm[p * 4 + 2] = s[2] * a;
-    pm[p * 4 + 3] = s[3];
-  }
+  // Premultiplied floats, so that colour is weighted by coverage. The buffers are left unset (every
+  // value is written before it is read) and are first touched by the slices, so that making their
+  // pages, most of the time on a large picture, is shared out too.
+  const std::unique_ptr<float[]> pm(new float[sw * sh * 4]);
+  in_slices(sh, sw * 4, [&](std::size_t, std::size_t from, std::size_t to) {
+    for (std::size_t p = from * sw; p < to * sw; ++p) {
+      const std::uint8_t* s = &src.rgba[p * 4];
+      const float a = s[3] / 255.0f;
+      pm[p * 4 + 0] = s[0] * a;
+      pm[p * 4 + 1] = s[1] * a;
+      pm[p * 4 + 2] = s[2] * a;
+      pm[p * 4 + 3] = s[3];
+    }
+  });
 
   // Horizontal pass: sw x sh -> dw x sh.
   const std::vector<Taps> htaps = make_taps(src.width, width, filter);
-  std::vector<float> mid(dw * sh * 4);
-  for (std::size_t y = 0; y < sh; ++y) {
-    const float* row = &pm[y * sw * 4];
-    float* out = &mid[y * dw * 4];
-    for (std::size_t x = 0; x < dw; ++x, out += 4) {
-      const Taps& t = htaps[x];
-      const float* s = row + static_cast<std::size_t>(t.first) * 4;
-      float acc[4] = {0, 0, 0, 0};
-      for (const float w : t.weights) {
-        for (int c = 0; c < 4; ++c) acc[c] += w * s[c];
-        s += 4;
+  const std::unique_ptr<float[]> mid(new float[dw * sh * 4]);
+  in_slices(sh, dw * 4 * 7, [&](std::size_t, std::size_t from, std::size_t to) {
+    for (std::size_t y = from; y < to; ++y) {
+      const float* row = &pm[y * sw * 4];
+      float* out = &mid[y * dw * 4];
+      for (std::size_t x = 0; x < dw; ++x, out += 4) {
+        const Taps& t = htaps[x];
+        const float* s = row + static_cast<std::size_t>(t.first) * 4;
+        float acc[4] = {0, 0, 0, 0};
+        for (const float w : t.weights) {
+          for (int c = 0; c < 4; ++c) acc[c] += w * s[c];
+          s += 4;
+        }
+        std::copy_n(acc, 4, out);
       }
-      std::copy_n(acc, 4, out);
     }
-  }
+  });
 
   // Vertical pass: dw x sh -> dw x dh, then back to straight alpha.
   const std::vector<Taps> vtaps = make_taps(src.height, height, filter);
   RgbaImage result{width, height, std::vector<std::uint8_t>(dw * dh * 4)};
-  std::vector<float> acc(dw * 4);
-  for (std::size_t y = 0; y < dh; ++y) {
-    std::fill(acc.begin(), acc.end(), 0.0f);
-    const Taps& t = vtaps[y];
-    for (std::size_t k = 0; k < t.weights.size(); ++k) {
-      const float w = t.weights[k];
-      const float* s = &mid[(static_cast<std::size_t>(t.first) + k) * dw * 4];
-      for (std::size_t i = 0; i < dw * 4; ++i) acc[i] += w * s[i];
-    }
-    std::uint8_t* d = &result.rgba[y * dw * 4];
-    for (std::size_t x = 0; x < dw; ++x, d += 4) {
-      const float* v = &acc[x * 4];
-      // Ringing can push alpha out of range and colour above its coverage; clip both.
-      const float a = std::clamp(v[3], 0.0f, 255.0f);
-      const std::uint8_t alpha = to_byte(a);
-      if (alpha == 0) {
-        std::fill_n(d, 4, std::uint8_t{0});
-        continue;
+  std::vector<float> accs(MAX_SLICES * dw * 4);  // one row of sums per slice
+  in_slices(dh, dw * 4 * 7, [&](std::size_t slice, std::size_t from, std::size_t to) {
+    float* const acc = &accs[slice * dw * 4];
+    for (std::size_t y = from; y < to; ++y) {
+      std::fill_n(acc, dw * 4, 0.0f);
+      const Taps& t = vtaps[y];
+      for (std::size_t k = 0; k < t.weights.size(); ++k) {
+        const float w = t.weights[k];
+        const float* s = &mid[(static_cast<std::size_t>(t.first) + k) * dw * 4];
+        for (std::size_t i = 0; i < dw * 4; ++i) acc[i] += w * s[i];
       }
-      const float unpremultiply = 255.0f / a;
-      for (int c = 0; c < 3; ++c) d[c] = to_byte(std::clamp(v[c], 0.0f, a) * unpremultiply);
-      d[3] = alpha;
+      std::uint8_t* d = &result.rgba[y * dw * 4];
+      for (std::size_t x = 0; x < dw; ++x, d += 4) {
+        const float* v = &acc[x * 4];
+        // Ringing can push alpha out of range and colour above its coverage; clip both.
+        const float a = std::clamp(v[3], 0.0f, 255.0f);
+        const std::uint8_t alpha = to_byte(a);
+        if (alpha == 0) {
+          std::fill_n(d, 4, std::uint8_t{0});
+          continue;
+        }
+        const float unpremultiply = 255.0f / a;
+        for (int c = 0; c < 3; ++c) d[c] = to_byte(std::clamp(v[c], 0.0f, a) * unpremultiply);
+        d[3] = alpha;
+      }
     }
-  }
+  });
   return result;
 }
 

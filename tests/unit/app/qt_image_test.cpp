@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "app/image/splash_geometry.h"
@@ -100,6 +101,31 @@ TEST(ShippedPictures, LogoScalesTo200x70) {
       cyan += c.blue() > 200 && c.green() > 180 && c.red() < 80 && c.alpha() > 200;
     }
   EXPECT_GT(cyan, 200 * 70 / 50);
+}
+
+// A large picture is scaled in slices on several threads; every pixel must still come out exactly
+// as from one pass (digests of the single-pass scaler, for the splash on 1280 x 720 and 1366 x 768
+// screens).
+TEST(ShippedPictures, SlicedScalingGivesTheSinglePassPixels) {
+  const QImage splash(resource_path("splash.png"));
+  ASSERT_FALSE(splash.isNull());
+  struct Case {
+    int width, height;
+    std::uint64_t digest;
+  };
+  for (const Case& c :
+       {Case{896, 503, 0x711724e35f222ffeULL}, Case{955, 537, 0x1ea0fd39216d6d1dULL},
+        Case{300, 169, 0x851aec40ba5ce6deULL}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const QImage out = scale_splash(splash, c.width, c.height);
+    ASSERT_EQ(out.format(), QImage::Format_RGBA8888);
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (int y = 0; y < out.height(); ++y) {
+      const uchar* row = out.constScanLine(y);
+      for (int x = 0; x < out.width() * 4; ++x) h = (h ^ row[x]) * 0x100000001b3ULL;
+    }
+    EXPECT_EQ(h, c.digest);
+  }
 }
 
 TEST(ShippedPictures, SplashScalesToItsGeometry) {

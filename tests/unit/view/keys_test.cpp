@@ -1,7 +1,9 @@
 // The shortcut table: exact keysym names, first row that names the key, everything else ignored.
 
 #include <gtest/gtest.h>
+#ifdef KESTRO_X11_KEYSYMS
 #include <xkbcommon/xkbcommon-keysyms.h>
+#endif
 
 #include "view/keys.h"
 
@@ -42,6 +44,7 @@ TEST(KeyTable, EveryListedKeysymActsAndNothingElse) {
   }
 }
 
+#ifdef KESTRO_X11_KEYSYMS
 TEST(KeyTable, KeysymNamesAreTheX11Names) {
   // The names on_key compares come from real keysyms; the keypad and the shifted keys differ.
   const std::vector<std::pair<std::uint32_t, std::string>> cases = {
@@ -64,6 +67,7 @@ TEST(KeyTable, KeysymNamesAreTheX11Names) {
     EXPECT_EQ(keysym_name(keysym), name);
   }
 }
+#endif
 
 }  // namespace
 }  // namespace kestro

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "unit/catalogue/test_support.h"
@@ -82,10 +85,127 @@ TEST_F(KestroPlaylistTest, UrlGivesTheSameRecordsAsTheFile) {
   const ProcessResult r = tool({server_->url("/small.m3u?gzip=1")});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, SMALL_LINES);
-  // An empty playlist is not an error.
-  const ProcessResult empty = tool({server_->url("/no-such-file.m3u")});
-  EXPECT_EQ(empty.exit_code, 0) << empty.err;
-  EXPECT_EQ(empty.out, "");
+}
+
+// A server's error answer is read as the player reads it, and its status is told on standard
+// error, so that a wrong URL is not silently empty.
+TEST_F(KestroPlaylistTest, ErrorStatusIsReadLikeTheBodyAndTold) {
+  const ProcessResult missing = tool({server_->url("/no-such-file.m3u")});
+  EXPECT_EQ(missing.exit_code, 0) << missing.err;
+  EXPECT_EQ(missing.out, "");
+  EXPECT_NE(missing.err.find("answered with HTTP status 404"), std::string::npos) << missing.err;
+
+  const ProcessResult page = tool({server_->url("/small.m3u?status=404")});
+  EXPECT_EQ(page.exit_code, 0) << page.err;
+  EXPECT_EQ(page.out, SMALL_LINES);
+  EXPECT_NE(page.err.find("answered with HTTP status 404"), std::string::npos) << page.err;
+
+  const ProcessResult fine = tool({server_->url("/small.m3u")});
+  EXPECT_EQ(fine.err, "");
+}
+
+std::uint64_t fnv1a(const std::string& bytes) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (const char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  return h;
+}
+
+// The listing of real playlists stays byte for byte what it was before the file path was made
+// faster (digests and sizes taken from that earlier build): plain, with options, filtered with
+// ASCII and non-ASCII text, a file in another encoding, and one download.
+TEST_F(KestroPlaylistTest, RealPlaylistsListAsBefore) {
+  struct Case {
+    std::vector<std::string> args;
+    std::size_t size;
+    std::uint64_t digest;
+  };
+  const std::string all = std::string(KESTRO_SOURCE_DIR) + "/bench/data/all-streams.m3u";
+  const std::vector<Case> cases = {
+      {{all}, 1455596, 0xd1d6fe47d2e0f043ULL},
+      {{"--options", all}, 1588596, 0x9c892f455e66239aULL},
+      {{"--filter", "news", all}, 51319, 0x0e9d5beee10066c9ULL},
+      {{"--filter", "ТВ", "--options", all}, 8285, 0xa51821937af2d027ULL},
+      {{test_data("in.m3u")}, 84886, 0x5760e38435fce6afULL},
+      {{"--filter=Zee", test_data("in.m3u")}, 5648, 0xf8378aa0269dd31dULL},
+      {{test_data("cp1251.m3u")}, 95, 0x3d5506490f0b7809ULL},
+      {{"--options", test_data("extinf_options.m3u")}, 1033, 0x2740d4683985711cULL},
+      {{std::string(KESTRO_TEST_DATA) + "/demo/languages/tam.m3u"}, 3400, 0x8d9bb14fa2ac475eULL},
+      {{server_->url("/in.m3u")}, 84886, 0x5760e38435fce6afULL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const ProcessResult r = tool(c.args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.size(), c.size);
+    EXPECT_EQ(fnv1a(r.out), c.digest);
+  }
+}
+
+// Input that is not a regular file (a pipe here) is read to its end like a file.
+TEST_F(KestroPlaylistTest, PipeIsReadLikeAFile) {
+  const ProcessResult r = run_process({"/bin/sh", "-c", "cat \"$1\" | \"$0\" /dev/stdin",
+                                       KESTRO_PLAYLIST_BIN, test_data("small.m3u")});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, SMALL_LINES);
+}
+
+// A file may hold no more than a download (256 MiB): an endless device, a huge file and a read
+// that runs out of memory first all end with a message and status 1, never an abort.
+TEST_F(KestroPlaylistTest, OversizedInputIsRefused) {
+  testing::TempDir dir;
+  const std::string huge = (dir / "huge.m3u").string();
+  std::ofstream(huge).close();
+  std::filesystem::resize_file(huge, 300u << 20);  // sparse: takes no room
+  struct Case {
+    std::string limit_kib;  // address space limit of the process, empty for none
+    std::string path;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"", "/dev/zero", "cannot read /dev/zero: larger than 256 MiB"},
+      {"", huge, "larger than 256 MiB"},
+  };
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // they need the address space
+  cases.push_back({"1048576", "/dev/zero", "cannot read /dev/zero: larger than 256 MiB"});
+  cases.push_back({"204800", "/dev/zero", "cannot read /dev/zero: out of memory"});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit_kib + " " + c.path);
+    const ProcessResult r =
+        c.limit_kib.empty()
+            ? tool({c.path})
+            : run_process({"/bin/sh", "-c", "ulimit -v " + c.limit_kib + " && exec \"$0\" \"$1\"",
+                           KESTRO_PLAYLIST_BIN, c.path});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+// kestro-playlist hands a URL to kestro-playlist-download, found beside it (the build) or in
+// ../libexec (an installation); without it a URL fails with a message, a file still works.
+TEST_F(KestroPlaylistTest, UrlsNeedTheDownloadProgram) {
+  namespace fs = std::filesystem;
+  const fs::path built(KESTRO_PLAYLIST_BIN);
+  const fs::path helper = built.parent_path() / "kestro-playlist-download";
+  if (!fs::exists(helper)) GTEST_SKIP() << "one program on this system";
+  testing::TempDir dir;
+  fs::create_directories(dir / "bin");
+  fs::create_directories(dir / "libexec");
+  fs::copy_file(built, dir / "bin" / "kestro-playlist");
+  const std::string copy = (dir / "bin" / "kestro-playlist").string();
+
+  const ProcessResult alone = run_process({copy, server_->url("/small.m3u")});
+  EXPECT_EQ(alone.exit_code, 1);
+  EXPECT_NE(alone.err.find("cannot download " + server_->url("/small.m3u")), std::string::npos)
+      << alone.err;
+  EXPECT_EQ(run_process({copy, test_data("small.m3u")}).out, SMALL_LINES);
+
+  fs::copy_file(helper, dir / "libexec" / "kestro-playlist-download");
+  const ProcessResult installed = run_process({copy, server_->url("/small.m3u")});
+  EXPECT_EQ(installed.exit_code, 0) << installed.err;
+  EXPECT_EQ(installed.out, SMALL_LINES);
 }
 
 TEST_F(KestroPlaylistTest, RealPlaylistCount) {

@@ -1,0 +1,48 @@
+#include "catalogue/name_width.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace kestro {
+
+std::uint32_t name_columns(std::string_view utf8) {
+  unsigned char any = 0;
+  for (char c : utf8) any |= static_cast<unsigned char>(c);  // vectorises; most names are ASCII
+  if (any < 0x80) return static_cast<std::uint32_t>(std::min<std::size_t>(utf8.size(), UINT32_MAX));
+  std::uint32_t columns = 0;
+  const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());
+  const std::size_t length = std::min<std::size_t>(utf8.size(), INT32_MAX);
+  std::int32_t i = 0;
+  while (static_cast<std::size_t>(i) < length) {
+    if (s[i] < 0x80) {  // the common case, without a decode
+      ++columns;
+      ++i;
+      continue;
+    }
+    UChar32 c = 0;
+    U8_NEXT(s, i, static_cast<std::int32_t>(length), c);
+    if (c < 0) {
+      ++columns;
+      continue;
+    }
+    const auto type = static_cast<UCharCategory>(u_charType(c));
+    if (type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_FORMAT_CHAR) continue;
+    const auto width =
+        static_cast<UEastAsianWidth>(u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH));
+    columns += width == U_EA_WIDE || width == U_EA_FULLWIDTH ? 2 : 1;
+  }
+  return columns;
+}
+
+void measure_names(ChannelList& list) {
+  list.columns.resize(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    list.columns[i] =
+        static_cast<std::uint16_t>(std::min<std::uint32_t>(name_columns(list.at(i).name), 65535));
+  }
+}
+
+}  // namespace kestro

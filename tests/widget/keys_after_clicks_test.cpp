@@ -1,0 +1,443 @@
+// After a click on any widget, a key does what the shortcut table says and nothing more. Only the
+// search field (text editing) and the list (Up, Down and space select a row; Left, Right, Home,
+// End, PageUp and PageDown move the view) have keys of their own; buttons, the slider and the
+// chooser act on the pointer only. Clicks and keys go through the window, as real ones do.
+
+#define QTEST_QPA_MOUSE_HANDLING
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSlider>
+#include <optional>
+#include <tuple>
+
+#include "app/key_names.h"
+#include "main_window_fixture.h"
+
+namespace kestro {
+namespace {
+
+enum class Clicked {
+  previous,
+  pause,
+  next,
+  mute,
+  favorite,
+  fullscreen,
+  audio_info,
+  about,
+  slider,
+  chooser,
+  list_row,
+  search,
+  picture,
+};
+enum class Key { space, down, right, m, end, page_down, letter };
+
+const char* name_of(Clicked c) {
+  static const char* const NAMES[] = {"previous",   "pause",      "next",   "mute",   "favorite",
+                                      "fullscreen", "audio_info", "about",  "slider", "chooser",
+                                      "list_row",   "search",     "picture"};
+  return NAMES[static_cast<int>(c)];
+}
+const char* name_of(Key k) {
+  static const char* const NAMES[] = {"space", "Down", "Right", "m", "End", "PageDown", "q"};
+  return NAMES[static_cast<int>(k)];
+}
+Qt::Key qt_key(Key k) {
+  static const Qt::Key KEYS[] = {Qt::Key_Space, Qt::Key_Down,     Qt::Key_Right, Qt::Key_M,
+                                 Qt::Key_End,   Qt::Key_PageDown, Qt::Key_Q};
+  return KEYS[static_cast<int>(k)];
+}
+
+std::string url(int i) { return "http://127.0.0.1/" + std::to_string(i); }
+
+// What the window shows and the engine was told, as far as a key could change it.
+struct State {
+  std::size_t calls = 0;
+  int current = -1;
+  bool fullscreen = false;
+  int category = 0;
+  std::uint64_t loads = 0;
+  QString search;
+  int selected = -1;
+  int sideways = 0;
+  int sideways_max = 0;
+  int top_row = 0;
+  int volume = 0;
+};
+
+enum class Sideways { same, moved, at_end };
+
+struct Expected {
+  std::vector<std::string> calls;
+  QString search;               // the field's text after the key
+  std::optional<int> selected;  // none: as before
+  Sideways sideways = Sideways::same;
+  bool paged = false;  // the list scrolled down by a page
+};
+
+class KeysAfterClick : public MainWindowTest,
+                       public ::testing::WithParamInterface<std::tuple<Clicked, Key>> {
+ protected:
+  QPushButton* button(const QString& text) {
+    for (auto* b : app_->left()->findChildren<QPushButton*>()) {
+      if (b->text() == text) return b;
+    }
+    ADD_FAILURE() << "no button " << text.toStdString();
+    return nullptr;
+  }
+
+  void click(QWidget* widget, QPoint at = {}) {
+    QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, at);
+  }
+
+  void click_widget(Clicked c) {
+    switch (c) {
+      case Clicked::previous:
+        return click(button(QStringLiteral("⏮")));
+      case Clicked::pause:
+        return click(button(QStringLiteral("⏯")));
+      case Clicked::next:
+        return click(button(QStringLiteral("⏭")));
+      case Clicked::mute:
+        return click(app_->mute_btn());
+      case Clicked::favorite:
+        return click(button(QStringLiteral("⭐ Favorite")));
+      case Clicked::fullscreen:
+        return click(button(QStringLiteral("🖥 Fullscreen")));
+      case Clicked::audio_info:
+        capture_box([&] { click(button(QStringLiteral("🔊 Audio Info"))); });
+        return;
+      case Clicked::about:
+        capture_box([&] { click(button(QStringLiteral("ℹ About"))); });
+        return;
+      case Clicked::slider:
+        return click(app_->volume_slider());
+      case Clicked::chooser:
+        return choose_category(1);
+      case Clicked::list_row:
+        return click_row(2);
+      case Clicked::search:
+        return click(app_->search());
+      case Clicked::picture:
+        return click(app_->video());
+    }
+  }
+
+  // Opens the chooser's drop-down with a click and clicks the category's row in it.
+  void choose_category(int index) {
+    QComboBox* lang = app_->lang();
+    QAbstractItemView* popup = lang->view();
+    click(lang);
+    ASSERT_TRUE(popup->isVisible()) << "no drop-down";
+    // The drop-down takes a release within a double-click time of its opening for the opening
+    // click's own; a person's second click comes later.
+    QTest::qWait(QApplication::doubleClickInterval() + 100);
+    const QRect row = popup->visualRect(lang->model()->index(index, 0));
+    click(popup->viewport(), row.center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->isVisible(); }, 2000));
+    ASSERT_EQ(lang->currentIndex(), index) << "the click did not choose the category";
+  }
+
+  State state() const {
+    State s;
+    s.calls = engine_.calls.size();
+    s.current = app_->playback().current_index();
+    s.fullscreen = app_->fullscreen().is_fullscreen();
+    s.category = app_->lang()->currentIndex();
+    s.loads = app_->load_generation();
+    s.search = app_->search()->text();
+    s.selected = app_->listbox()->selected_row();
+    s.sideways = app_->listbox()->horizontalScrollBar()->value();
+    s.sideways_max = app_->listbox()->horizontalScrollBar()->maximum();
+    s.top_row = app_->listbox()->indexAt(QPoint(1, 1)).row();
+    s.volume = app_->volume_slider()->value();
+    return s;
+  }
+
+  std::vector<std::string> calls_since(const State& before) const {
+    return {engine_.calls.begin() + static_cast<std::ptrdiff_t>(before.calls), engine_.calls.end()};
+  }
+};
+
+// The one action each key has, by where the focus is after the click.
+Expected expected(Clicked clicked, Key key, const State& before, bool muted) {
+  const auto play = [](int i) { return std::vector<std::string>{"set_media " + url(i), "play"}; };
+  const auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  // Unmuting applies the slider's volume again.
+  const std::vector<std::string> mute =
+      muted ? std::vector<std::string>{"set_mute 0", "set_volume " + std::to_string(before.volume)}
+            : std::vector<std::string>{"set_mute 1"};
+  const int c = before.current;
+  Expected e;
+  e.search = before.search;
+  if (clicked == Clicked::list_row) {
+    switch (key) {
+      case Key::space:  // the active row again, then the pause of the stream just started
+        e.calls = join(play(2), {"pause"});
+        e.selected = 2;
+        break;
+      case Key::down:  // the next row, then the shortcut from there
+        e.calls = join(play(3), play(4));
+        e.selected = 3;
+        break;
+      case Key::right:
+        e.calls = play(c + 1);
+        e.sideways = Sideways::moved;
+        break;
+      case Key::m:
+        e.calls = mute;
+        break;
+      case Key::end:
+        e.sideways = Sideways::at_end;
+        break;
+      case Key::page_down:
+        e.paged = true;
+        break;
+      case Key::letter:
+        break;
+    }
+    return e;
+  }
+  switch (key) {
+    case Key::space:
+      e.calls = {"pause"};
+      break;
+    case Key::down:
+    case Key::right:
+      e.calls = play(c + 1);
+      break;
+    case Key::m:
+      e.calls = mute;
+      break;
+    case Key::end:
+    case Key::page_down:
+    case Key::letter:
+      break;
+  }
+  if (clicked == Clicked::search) {
+    // Typed characters are entered; the release refilters, which clears the highlight.
+    if (key == Key::space) e.search = QStringLiteral(" ");
+    if (key == Key::m) e.search = QStringLiteral("m");
+    if (key == Key::letter) e.search = QStringLiteral("q");
+    e.selected = -1;
+  }
+  return e;
+}
+
+TEST_P(KeysAfterClick, TheKeyDoesItsOneActionAndNothingElse) {
+  const auto [clicked, key] = GetParam();
+  std::vector<Channel> channels = numbered(100);
+  channels[5].name += " with a name far too long for the list to show in its width at once";
+  arrive(channels);
+  reveal();
+  app_->playback().play_index(2);  // a channel started earlier
+
+  click_widget(clicked);
+  QWidget* focus = QApplication::focusWidget();
+  if (clicked == Clicked::list_row) {
+    ASSERT_EQ(focus, app_->listbox());
+  } else if (clicked == Clicked::search) {
+    ASSERT_EQ(focus, app_->search());
+  } else {
+    ASSERT_TRUE(focus == nullptr || focus == app_->window())
+        << "the click left " << focus->metaObject()->className() << " holding the keys";
+  }
+
+  const State before = state();
+  const bool muted = engine_.mute_answer != 0;
+  // A key that pressed "🔊 Audio Info" or "ℹ About" would open a box and wait in it.
+  int boxes = 0;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (QWidget* box = QApplication::activeModalWidget()) {
+      ++boxes;
+      box->close();
+    }
+  });
+  closer.start(20);
+  QTest::keyClick(app_->window()->windowHandle(), qt_key(key));
+  closer.stop();
+  const State after = state();
+  EXPECT_EQ(boxes, 0) << "the key opened an information box";
+  const Expected want = expected(clicked, key, before, muted);
+
+  EXPECT_EQ(calls_since(before), want.calls);
+  EXPECT_EQ(after.search, want.search);
+  EXPECT_EQ(after.selected, want.selected.value_or(before.selected));
+  EXPECT_EQ(after.category, before.category) << "no key changes the category";
+  EXPECT_EQ(after.loads, before.loads) << "no key starts a download";
+  EXPECT_EQ(after.fullscreen, before.fullscreen);
+  EXPECT_EQ(after.volume, before.volume);
+  switch (want.sideways) {
+    case Sideways::same:
+      EXPECT_EQ(after.sideways, before.sideways);
+      break;
+    case Sideways::moved:
+      EXPECT_GT(after.sideways, before.sideways);
+      break;
+    case Sideways::at_end:
+      EXPECT_GT(after.sideways, 0);
+      EXPECT_EQ(after.sideways, after.sideways_max);
+      break;
+  }
+  if (want.paged) {
+    EXPECT_GT(after.top_row, before.top_row + 5) << "PageDown scrolls by a page";
+  } else if (want.search == before.search) {
+    EXPECT_EQ(after.top_row, before.top_row);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryWidgetEveryKey, KeysAfterClick,
+    ::testing::Combine(::testing::Values(Clicked::previous, Clicked::pause, Clicked::next,
+                                         Clicked::mute, Clicked::favorite, Clicked::fullscreen,
+                                         Clicked::audio_info, Clicked::about, Clicked::slider,
+                                         Clicked::chooser, Clicked::list_row, Clicked::search,
+                                         Clicked::picture),
+                       ::testing::Values(Key::space, Key::down, Key::right, Key::m, Key::end,
+                                         Key::page_down, Key::letter)),
+    [](const auto& row) {
+      return std::string(name_of(std::get<0>(row.param))) + "_then_" +
+             name_of(std::get<1>(row.param));
+    });
+
+using ListKeysTest = MainWindowTest;
+
+TEST_F(ListKeysTest, RightAndEndBringTheWidestNameIntoView) {
+  // The widest name in pixels is not the first row, nor the longest in bytes (Devanagari takes
+  // three bytes a character), and the list is never measured whole.
+  std::vector<Channel> channels = numbered(50);
+  channels[7].name = "हिन्दी समाचार";  // 37 bytes, narrow on screen
+  channels[3].name = "Channel 3 WWWWWWWWWWWWWWWWWWWWWWWWWWWWWW end";
+  arrive(channels);
+  reveal();
+  ChannelView* list = app_->listbox();
+  QScrollBar* sideways = list->horizontalScrollBar();
+  const QModelIndex widest = app_->model().index(3, 0);
+  const int text_width =
+      QFontMetrics(list->font()).horizontalAdvance(QString::fromStdString(channels[3].name));
+  ASSERT_GT(text_width, list->viewport()->width()) << "the fixture must not fit";
+  EXPECT_GE(sideways->maximum(), text_width - list->viewport()->width())
+      << "the range covers the widest name";
+
+  click_row(0);
+  ASSERT_TRUE(list->viewport()->rect().contains(QPoint(1, list->visualRect(widest).center().y())));
+  const int before = sideways->value();
+  press(list, Qt::Key_Right);
+  EXPECT_GT(sideways->value(), before);
+  EXPECT_LT(sideways->value() - before, 20) << "Right scrolls by a character";
+  press(list, Qt::Key_End);
+  EXPECT_EQ(sideways->value(), sideways->maximum());
+  const QRect shown = list->visualRect(widest);
+  EXPECT_LE(shown.left() + text_width, list->viewport()->width())
+      << "after End the whole name has passed into view";
+  // And it is painted there: light text on the black list in the row's band.
+  const QImage picture = list->viewport()->grab().toImage();
+  int lit = 0;
+  for (int y = std::max(shown.top(), 0); y <= shown.bottom() && y < picture.height(); ++y) {
+    for (int x = 0; x < picture.width(); ++x) lit += qGray(picture.pixel(x, y)) > 128;
+  }
+  EXPECT_GT(lit, 20) << "the row is not painted where it was scrolled to";
+  press(list, Qt::Key_Down);  // a start selects a row; the view stays sideways where it was
+  EXPECT_EQ(sideways->value(), sideways->maximum());
+  press(list, Qt::Key_Home);
+  EXPECT_EQ(sideways->value(), 0);
+  press(list, Qt::Key_Left);
+  EXPECT_EQ(sideways->value(), 0);
+
+  // A search that leaves only short names leaves nothing to scroll.
+  app_->search()->setText(QStringLiteral("channel 4"));
+  app_->apply_search();
+  QApplication::processEvents();
+  EXPECT_EQ(sideways->maximum(), 0);
+}
+
+TEST_F(ListKeysTest, PagesScrollWithoutSelectingAndDownGoesOnFromTheTopRow) {
+  arrive(numbered(200));
+  reveal();
+  ChannelView* list = app_->listbox();
+  click_row(1);
+  const int plays_before = plays();
+  press(list, Qt::Key_PageDown);
+  const int top = list->indexAt(QPoint(1, 1)).row();
+  EXPECT_GT(top, 5);
+  EXPECT_EQ(list->selected_row(), 1) << "nothing newly selected";
+  EXPECT_EQ(plays(), plays_before) << "nothing started";
+  press(list, Qt::Key_PageUp);
+  EXPECT_EQ(list->indexAt(QPoint(1, 1)).row(), 0);
+  press(list, Qt::Key_PageDown);
+  press(list, Qt::Key_Down);
+  EXPECT_EQ(list->selected_row(), top + 1) << "Down goes on from the row now at the top";
+}
+
+TEST_F(ListKeysTest, ClicksOutsideTheFieldAndTheListLeaveTheFocusWhereItWas) {
+  arrive(numbered(20));
+  reveal();
+  std::vector<std::pair<const char*, QWidget*>> targets = {
+      {"picture", app_->video()},
+      {"title", app_->left()->findChild<QLabel*>(QStringLiteral("title"))},
+      {"logo", app_->left()->findChild<QLabel*>(QStringLiteral("logo"))},
+      {"volume label", app_->volume_label()},
+      {"panel", app_->left()},
+      {"slider", app_->volume_slider()},
+      {"mute", app_->mute_btn()},
+  };
+  for (auto* b : app_->left()->findChildren<QPushButton*>()) {
+    const QString text = b->text();
+    if (text != QStringLiteral("🔊 Audio Info") && text != QStringLiteral("ℹ About") &&
+        text != QStringLiteral("🖥 Fullscreen")) {
+      targets.emplace_back("a button", b);
+    }
+  }
+  for (QWidget* holder :
+       {static_cast<QWidget*>(app_->search()), static_cast<QWidget*>(app_->listbox())}) {
+    for (const auto& [what, target] : targets) {
+      SCOPED_TRACE(std::string(what) + " while " + holder->objectName().toStdString() +
+                   " has the focus");
+      ASSERT_NE(target, nullptr);
+      holder->setFocus(Qt::MouseFocusReason);
+      ASSERT_EQ(QApplication::focusWidget(), holder);
+      QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
+      EXPECT_EQ(QApplication::focusWidget(), holder);
+    }
+  }
+}
+
+TEST_F(ListKeysTest, ThePanelComingBackAfterAutoHideBringsTheFocusBack) {
+  arrive(numbered(20));
+  reveal();
+  QWidget* window = app_->window();
+  for (QWidget* holder :
+       {static_cast<QWidget*>(app_->search()), static_cast<QWidget*>(app_->listbox())}) {
+    SCOPED_TRACE(holder->objectName().toStdString());
+    app_->fullscreen().enter_fullscreen();
+    holder->setFocus(Qt::MouseFocusReason);
+    clock_->advance(AUTO_HIDE_DELAY);
+    ASSERT_TRUE(app_->left()->isHidden());
+    EXPECT_TRUE(QApplication::focusWidget() == nullptr || QApplication::focusWidget() == window)
+        << "keys reach only the shortcuts while the panel is away";
+    QTest::mouseMove(app_->video(), QPoint(40, 40));
+    QTest::mouseMove(app_->video(), QPoint(60, 50));
+    ASSERT_FALSE(app_->left()->isHidden());
+    EXPECT_EQ(QApplication::focusWidget(), holder);
+    // Leaving fullscreen while the panel is away gives it back too.
+    clock_->advance(AUTO_HIDE_DELAY);
+    ASSERT_TRUE(app_->left()->isHidden());
+    app_->fullscreen().exit_fullscreen();
+    EXPECT_EQ(QApplication::focusWidget(), holder);
+  }
+}
+
+TEST_F(ListKeysTest, OffscreenKeysAreNamedByTheQtKey) {
+  EXPECT_EQ(platform_key_source(), KeySource::qt_key);
+}
+
+}  // namespace
+}  // namespace kestro

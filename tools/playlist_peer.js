@@ -1,0 +1,12 @@
+// The node peer for the comparison of tools/compare-playlist-peers: iptv-playlist-parser (from
+// the npm registry, installed into the build folder) parses FILE, and its items print as
+// NAME<TAB>URL, the same output as kestro-playlist.
+//
+//   NODE_PATH=BUILD/peers/node_modules node tools/playlist_peer.js FILE
+const fs = require('fs')
+const parser = require('iptv-playlist-parser')
+
+const playlist = parser.parse(fs.readFileSync(process.argv[2], 'utf8'))
+const out = []
+for (const item of playlist.items) out.push(item.name + '\t' + item.url + '\n')
+process.stdout.write(out.join(''))
