@@ -481,6 +481,7 @@ def main():
     parser.add_argument("--clips", help="folder to keep the generated clips in")
     parser.add_argument("--modes", default="fast,paced")
     args = parser.parse_args()
+    args.player = os.path.abspath(args.player)  # the player runs in a folder of its own
     work = args.work or tempfile.mkdtemp(prefix="kestro-zap-")
     os.makedirs(work, exist_ok=True)
     clips = os.path.join(work, "clips")
