@@ -21,7 +21,8 @@ class Engine {
   virtual ~Engine() = default;
 
   // Makes a media from the location, adds the options (":name=value"), hands it to the player,
-  // which stops whatever played, and drops our own reference.
+  // which stops whatever played, and drops our own reference. Returns without waiting for the old
+  // stream's tear-down; every later call acts on the new stream.
   virtual void set_media(const std::string& location, const std::vector<std::string>& options) = 0;
   virtual void play() = 0;
   // Toggles between paused and playing; does nothing without a media.

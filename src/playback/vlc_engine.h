@@ -1,7 +1,12 @@
 #pragma once
-// The playback engine on libVLC 3: one instance and one media player for the whole process.
+// The playback engine on libVLC 3. libVLC tears a stream down on the calling thread, inside
+// set_media or stop, for up to its network-caching delay; so every channel starts on a fresh
+// player (with its own instance) and the one it replaces is stopped and released by a worker.
+// The program still sees one engine: every call acts on the newest player, which is never being
+// torn down, so none of them waits for a tear-down. Calls come from one thread (the ui thread).
 // libVLC's own headers stay inside vlc_engine.cpp; only these forward declarations leak out.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,6 +19,10 @@ struct libvlc_instance_t;
 struct libvlc_media_player_t;
 
 namespace kestro {
+
+// How many replaced players are stopped side by side. A young stream takes up to about 0.8 s to
+// stop; with this many at once, even 10 starts a second never leave one waiting its turn.
+inline constexpr std::size_t MAX_TEARDOWNS = 8;
 
 // The engine's options, in the order libVLC gets them.
 std::vector<std::string> vlc_args();
@@ -38,6 +47,7 @@ class VlcEngine final : public Engine {
   // because its plug-ins are missing or VLC_PLUGIN_PATH points at the wrong folder).
   static std::unique_ptr<VlcEngine> create(const std::vector<std::string>& args);
 
+  // Waits until every replaced player is stopped and released (the destructor does too).
   ~VlcEngine() override;
   VlcEngine(const VlcEngine&) = delete;
   VlcEngine& operator=(const VlcEngine&) = delete;
@@ -57,21 +67,41 @@ class VlcEngine final : public Engine {
   // Queries for tests and diagnostics; the program itself never asks whether a stream plays.
   PlayerState state() const;
   bool is_playing() const;
+  // Players alive: the newest one plus those still being torn down.
+  std::size_t players_alive() const;
+  // Blocks until no replaced player is left (tests, and the destructor).
+  void wait_for_teardowns();
 
- private:
   struct InstanceDeleter {
     void operator()(libvlc_instance_t* instance) const;
   };
   struct PlayerDeleter {
     void operator()(libvlc_media_player_t* player) const;
   };
+  // A media player with the instance that made it. Each player has an instance of its own:
+  // libVLC lets one window be drawn into by one video output per instance, and the player being
+  // replaced still holds the window until its tear-down ends.
+  struct Player {
+    // Declared in this order so that the player goes before the instance it belongs to.
+    std::unique_ptr<libvlc_instance_t, InstanceDeleter> instance;
+    std::unique_ptr<libvlc_media_player_t, PlayerDeleter> player;
+  };
+  class Teardowns;
 
-  VlcEngine(std::unique_ptr<libvlc_instance_t, InstanceDeleter> instance,
-            std::unique_ptr<libvlc_media_player_t, PlayerDeleter> player);
+ private:
+  VlcEngine(std::vector<std::string> args, Player first);
 
-  // Declared in this order so that the player goes before the instance it belongs to.
-  std::unique_ptr<libvlc_instance_t, InstanceDeleter> instance_;
-  std::unique_ptr<libvlc_media_player_t, PlayerDeleter> player_;
+  // A new idle player with the settings the newest one carries (window, input, volume, mute).
+  Player fresh_player();
+
+  std::vector<std::string> args_;
+  Player current_;
+  std::optional<std::uintptr_t> window_;
+  std::optional<bool> input_enabled_;
+  // What was last asked, carried to a new player when the newest cannot say.
+  std::optional<int> volume_;
+  std::optional<bool> mute_;
+  std::unique_ptr<Teardowns> teardowns_;
 };
 
 }  // namespace kestro

@@ -169,6 +169,85 @@ TEST_F(VlcEngineTest, SecondMediaStopsTheFirstAndPlays) {
   EXPECT_EQ(server_.requests_for("/loop/clip.ts?second").size(), 1U);
 }
 
+// Zapping: starts 100 ms apart each reach the server, in the order asked, while the players they
+// replace are still being torn down; the newest one plays; no more than the fixed number of old
+// players is ever alive, and all of them go once their tear-down ends.
+TEST_F(VlcEngineTest, QuickStartsEachReachTheServerInOrder) {
+  engine_ = headless_engine();
+  start("/loop/clip.ts?settled");
+  ASSERT_EQ(wait_for(*engine_, PlayerState::Playing).last, PlayerState::Playing);
+  std::vector<std::string> paths;
+  for (int k = 1; k <= 10; ++k) {
+    paths.push_back("/loop/clip.ts?zap=" + std::to_string(k));
+    start(paths.back());
+    EXPECT_LE(engine_->players_alive(), MAX_TEARDOWNS + 1);
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  for (const std::string& path : paths) EXPECT_TRUE(server_.wait_for_request(path)) << path;
+  std::vector<std::string> order;
+  for (const auto& request : server_.requests()) {
+    const std::string path = request.at("path");
+    if (path.find("?zap=") != std::string::npos) order.push_back(path);
+  }
+  EXPECT_EQ(order, paths);
+  const Trail trail = wait_for(*engine_, PlayerState::Playing);
+  EXPECT_EQ(trail.last, PlayerState::Playing) << trail.text();
+  engine_->wait_for_teardowns();
+  EXPECT_EQ(engine_->players_alive(), 1U);
+  EXPECT_EQ(engine_->state(), PlayerState::Playing);
+}
+
+// Releasing the engine right after quick starts waits for every tear-down and frees every player
+// (the sanitizer builds check that nothing leaks and no thread outlives it).
+TEST_F(VlcEngineTest, ReleasedWhileOldPlayersAreTornDown) {
+  engine_ = headless_engine();
+  for (int k = 0; k < 4; ++k) {
+    start("/loop/clip.ts?release=" + std::to_string(k));
+    ASSERT_TRUE(server_.wait_for_request("/loop/clip.ts?release=" + std::to_string(k)));
+  }
+  engine_.reset();
+  EXPECT_EQ(server_.requests_for("/loop/clip.ts?release=3").size(), 1U);
+}
+
+// Each start runs on a new player: the volume and mute of the one that played carry over, before
+// and after the new stream plays. The answers are the new player's own.
+TEST_F(VlcEngineTest, VolumeAndMuteCarryToTheNextChannel) {
+  engine_ = headless_engine();
+  start("/loop/clip.ts?one");
+  ASSERT_EQ(wait_for(*engine_, PlayerState::Playing).last, PlayerState::Playing);
+  engine_->set_volume(40);
+  engine_->set_mute(true);
+
+  engine_->set_media(server_.url("/loop/clip.ts?two"), {});
+  EXPECT_EQ(engine_->volume(), 40);
+  EXPECT_NE(engine_->mute(), 0);
+  engine_->play();
+  ASSERT_EQ(wait_for(*engine_, PlayerState::Playing).last, PlayerState::Playing);
+  EXPECT_EQ(engine_->volume(), 40);
+  EXPECT_NE(engine_->mute(), 0);
+
+  engine_->set_mute(false);
+  engine_->set_volume(65);
+  start("/loop/clip.ts?three");
+  ASSERT_EQ(wait_for(*engine_, PlayerState::Playing).last, PlayerState::Playing);
+  EXPECT_EQ(engine_->volume(), 65);
+  EXPECT_EQ(engine_->mute(), 0);
+}
+
+// Without an audio output the new player answers as the old one did (no volume), not with what
+// was asked of the old one.
+TEST_F(VlcEngineTest, AnswersComeFromTheNewPlayerWithoutAudioOutput) {
+  engine_ = headless_engine({"--aout=dummy"});
+  start("/loop/clip.ts?a");
+  ASSERT_EQ(wait_for(*engine_, PlayerState::Playing).last, PlayerState::Playing);
+  const int volume_before = engine_->volume();
+  engine_->set_volume(40);
+  start("/loop/clip.ts?b");
+  ASSERT_EQ(wait_for(*engine_, PlayerState::Playing).last, PlayerState::Playing);
+  EXPECT_EQ(engine_->volume(), volume_before);
+  EXPECT_NE(engine_->volume(), 40);
+}
+
 // With ALSA's null device the engine has an output: volume and mute read back what was set, also
 // before anything plays (start-up sets 75 then), and the volume survives the start of a stream.
 TEST_F(VlcEngineTest, VolumeAndMuteReadBackWithAnAudioOutput) {

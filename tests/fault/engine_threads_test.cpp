@@ -1,0 +1,48 @@
+// The engine's tear-down workers under the threading tools: quick starts hand the players they
+// replace to workers while the calling thread goes on asking the newest one for its volume, mute
+// and devices; releasing the engine in the middle of it joins every worker and frees every
+// player. The real libVLC engine, headless, on the test clip from a local server.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "playback/vlc_engine.h"
+#include "support/stream_server.h"
+
+namespace kestro {
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(EngineThreads, QuickStartsWhileOldPlayersAreTornDown) {
+  testing::StreamServer server;
+  if (std::getenv("XDG_RUNTIME_DIR") == nullptr) setenv("XDG_RUNTIME_DIR", server.dir().c_str(), 1);
+  std::vector<std::string> args = vlc_args();
+  args.emplace_back("--vout=dummy");
+  auto engine = VlcEngine::create(args);
+  engine->set_volume(30);
+  std::vector<std::string> paths;
+  for (int k = 0; k < 12; ++k) {
+    paths.push_back("/loop/clip.ts?threads=" + std::to_string(k));
+    engine->set_media(server.url(paths.back()), {});
+    engine->play();
+    EXPECT_LE(engine->players_alive(), MAX_TEARDOWNS + 1);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(engine->volume(), 30);
+      EXPECT_EQ(engine->mute(), 0);
+      EXPECT_TRUE(engine->audio_devices().has_value());
+      std::this_thread::sleep_for(milliseconds(25));
+    }
+  }
+  for (const std::string& path : paths) EXPECT_TRUE(server.wait_for_request(path)) << path;
+  // Released with tear-downs still running; the destructor waits for them.
+  engine.reset();
+}
+
+}  // namespace
+}  // namespace kestro
