@@ -254,6 +254,11 @@ void VlcEngine::set_media(const std::string& location, const std::vector<std::st
   // The player takes its own reference; ours goes when `media` leaves scope. The new player is
   // idle, so this returns at once.
   libvlc_media_player_set_media(next.player.get(), media.get());
+  // The replaced player may wait for a free worker while keys repeat: silence and pause it now,
+  // so that it neither plays over the new channel nor goes on reading its stream. Neither call
+  // waits for its input (a stream that cannot pause is told to stop, without a join).
+  libvlc_audio_set_mute(current_.player.get(), 1);
+  libvlc_media_player_set_pause(current_.player.get(), 1);
   // From here on nothing on this thread touches the old player again.
   teardowns_->add(std::exchange(current_, std::move(next)));
 }
