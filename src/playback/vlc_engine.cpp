@@ -259,6 +259,9 @@ void VlcEngine::set_media(const std::string& location, const std::vector<std::st
   // waits for its input (a stream that cannot pause is told to stop, without a join).
   libvlc_audio_set_mute(current_.player.get(), 1);
   libvlc_media_player_set_pause(current_.player.get(), 1);
+  // A player without an input or audio output answers with an error text kept in this thread's
+  // storage, which nothing would free.
+  libvlc_clearerr();
   // From here on nothing on this thread touches the old player again.
   teardowns_->add(std::exchange(current_, std::move(next)));
 }
