@@ -187,8 +187,8 @@ void MainWindow::build_panel(const std::filesystem::path& logo_path, ChannelMode
   add_row(column,
           add_button(QStringLiteral("🖥 Fullscreen"), &PanelActions::toggle_fullscreen, false), 0,
           4, false);
-  add_row(column, add_button(QStringLiteral("🔊 Audio Info"), &PanelActions::show_audio_info), 0,
-          4, false);
+  add_row(column, add_button(QStringLiteral("🔊 Audio Info"), &PanelActions::show_audio_info), 0, 4,
+          false);
   add_row(column, add_button(QStringLiteral("ℹ About"), &PanelActions::show_about), 0, 4, false);
 
   // Only the search field and the list take the focus and keys of their own; the buttons, the
@@ -206,8 +206,7 @@ QPushButton* MainWindow::add_button(const QString& text,
                                     const std::function<void()> PanelActions::*action, bool flat) {
   auto* button = new QPushButton(text);
   button->setFlat(flat);
-  QObject::connect(button, &QPushButton::clicked, this,
-                   [this, action] { run(actions_.*action); });
+  QObject::connect(button, &QPushButton::clicked, this, [this, action] { run(actions_.*action); });
   return button;
 }
 
