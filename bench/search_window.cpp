@@ -22,8 +22,8 @@
 
 #include "app/channel_view.h"
 #include "app/constants.h"
+#include "app/guarded_application.h"
 #include "app/kestro_app.h"
-#include "app/kestro_application.h"
 #include "catalogue/channel_list.h"
 #include "catalogue/sources.h"
 #include "favourites/favorites.h"
@@ -52,7 +52,7 @@ class Window {
       toggle_favorite(favorites, std::string(ALL_INDIA_CATEGORY), std::string(channels->at(i).url));
     }
     app_ = std::make_unique<KestroApp>(
-        engine_, clock_, AppConfig{{dir_.path(), false}, [](const std::string&) {}, {}},
+        engine_, clock_, AppConfig{{dir_.path(), false}, [](const std::string&) {}, {}, nullptr},
         std::move(file), std::move(favorites));
     clock_->advance(REVEAL_DELAY);  // the reveal; the first load fails at once (closed port)
     app_->window()->listbox()->viewport()->installEventFilter(&paints_);
@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
   setenv("QT_ACCESSIBILITY", "0", 1);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  kestro::KestroApplication app(argc, argv);
+  kestro::GuardedApplication app(argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   // The window stays alive to the end, as the player's does; nothing is torn down.
