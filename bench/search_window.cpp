@@ -52,17 +52,17 @@ class Window {
       toggle_favorite(favorites, std::string(ALL_INDIA_CATEGORY), std::string(channels->at(i).url));
     }
     app_ = std::make_unique<KestroApp>(
-        engine_, clock_, AppConfig{{dir_.path(), false}, [](const std::string&) {}, {}},
+        engine_, clock_, AppConfig{{dir_.path(), false}, [](const std::string&) {}, {}, nullptr},
         std::move(file), std::move(favorites));
     clock_->advance(REVEAL_DELAY);  // the reveal; the first load fails at once (closed port)
-    app_->listbox()->viewport()->installEventFilter(&paints_);
+    app_->window()->listbox()->viewport()->installEventFilter(&paints_);
     app_->hand_over(app_->load_generation(), std::move(channels));
     settle();
   }
 
   // Puts `text` into the field as a key press would, and lets the field repaint.
   void enter(const std::string& text) {
-    app_->search()->setText(QString::fromStdString(text));
+    app_->window()->search()->setText(QString::fromStdString(text));
     settle();
   }
 
@@ -70,11 +70,11 @@ class Window {
   void release_key() {
     const int before = paints_.paints;
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier);
-    QApplication::sendEvent(app_->search(), &release);
+    QApplication::sendEvent(app_->window()->search(), &release);
     for (int i = 0; i < 1000 && paints_.paints == before; ++i) QApplication::processEvents();
     if (paints_.paints == before) throw std::logic_error("the list was not painted");
     // Painted with its rows, the first at the top, as the user must see it.
-    if (rows() > 0 && app_->listbox()->indexAt(QPoint(2, 2)).row() != 0) {
+    if (rows() > 0 && app_->window()->listbox()->indexAt(QPoint(2, 2)).row() != 0) {
       throw std::logic_error("the list does not show its first row");
     }
   }

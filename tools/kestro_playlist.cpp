@@ -1,5 +1,6 @@
 // kestro-playlist: prints the channels of a playlist file or URL exactly as the player reads them.
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -104,6 +106,7 @@ int parse_arguments(int argc, char** argv, Arguments* args) {
   return 0;
 }
 
+#ifndef _WIN32
 // Backs a large buffer by 2 MiB pages where the system allows it: reading a playlist of a million
 // records into 4 KiB pages took some 30,000 page faults, most of the time of its listing.
 void allow_huge_pages([[maybe_unused]] char* data, [[maybe_unused]] std::size_t size) {
@@ -179,6 +182,38 @@ bool read_file(const std::string& path, std::size_t limit, std::string* bytes, s
   }
   return true;
 }
+
+#else
+// Windows: the C streams, in steps, with the same cap.
+bool read_file(const std::string& path, std::size_t limit, std::string* bytes, std::string* error) {
+  std::FILE* const file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, &std::fclose);
+  try {
+    char step[1 << 16];
+    for (;;) {
+      const std::size_t got = std::fread(step, 1, sizeof step, file);
+      if (got > limit - bytes->size()) {
+        *error = "larger than " + std::to_string(limit >> 20) + " MiB";
+        return false;
+      }
+      bytes->append(step, got);
+      if (got < sizeof step) break;
+    }
+  } catch (const std::bad_alloc&) {
+    *error = "out of memory";
+    return false;
+  }
+  if (std::ferror(file) != 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+#endif
 
 #if !KESTRO_PLAYLIST_DOWNLOADS
 // Runs kestro-playlist-download in this process's place, with the same arguments: from beside this

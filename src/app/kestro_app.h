@@ -1,22 +1,21 @@
 #pragma once
-// The application: its state, the main window with the control panel, and every handler.
-// The constructor builds the window, the splash and the panel, schedules the audio check and the
-// reveal, and starts the first playlist load; main() does what comes before and runs the loop.
+// The application: its state (the channel list, the favourites, the loads) and every handler.
+// The constructor makes the main window and the splash, schedules the audio check and the reveal,
+// and starts the first playlist load; main() does what comes before and runs the loop.
 
-#include <QImage>
 #include <QObject>
-#include <QPointer>
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "app/channel_model.h"
-#include "app/panel_focus.h"
+#include "app/main_window.h"
 #include "app/resource_dir.h"
 #include "app/splash_picture.h"
+#include "app/splash_window.h"
+#include "app/startup_error.h"
 #include "catalogue/channel_list.h"
 #include "catalogue/download.h"
 #include "favourites/favorites.h"
@@ -25,19 +24,10 @@
 #include "playback/engine.h"
 #include "view/fullscreen.h"
 
-class QComboBox;
-class QFrame;
-class QLabel;
-class QLineEdit;
-class QPushButton;
-class QSlider;
+class QEvent;
 class QWidget;
 
 namespace kestro {
-
-class ChannelView;
-class MainWindow;
-class VideoArea;
 
 struct AppConfig {
   ResourceDir resources;
@@ -48,20 +38,17 @@ struct AppConfig {
   std::shared_ptr<SplashPicture> splash;
 };
 
-// Start-up cannot go on (an image is missing); main() reports it and exits non-zero.
-struct StartupError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 // What the desktop's player controls hear of (mpris.h): a channel start, the pause rule, the
 // window's mode, the slider's value. The handlers only report; the listener reads what it needs.
 enum class AppChange { channel, pause, mode, volume };
 
-class KestroApp final : public QObject, private FullscreenView, private PlaybackView {
+class KestroApp final : private PlaybackView {
  public:
   KestroApp(Engine& engine, std::shared_ptr<Scheduler> scheduler, AppConfig config,
             std::unique_ptr<FavoritesFile> favorites_file, Favorites favorites);
   ~KestroApp() override;
+  KestroApp(const KestroApp&) = delete;
+  KestroApp& operator=(const KestroApp&) = delete;
 
   // Handlers, by the names the rest of the program knows them.
   void apply_language();
@@ -83,16 +70,9 @@ class KestroApp final : public QObject, private FullscreenView, private Playback
   void hand_over(std::uint64_t generation, std::shared_ptr<const ChannelList> list);
   std::uint64_t load_generation() const { return load_generation_; }
 
-  QWidget* window() const;
-  QWidget* splash() const;
-  QFrame* left() const { return left_; }
-  QWidget* video() const;
-  QComboBox* lang() const { return lang_; }
-  QLineEdit* search() const { return search_; }
-  ChannelView* listbox() const { return listbox_; }
-  QSlider* volume_slider() const { return volume_slider_; }
-  QLabel* volume_label() const { return volume_label_; }
-  QPushButton* mute_btn() const { return mute_btn_; }
+  // The window and its widgets; the splash until the reveal, then null.
+  MainWindow* window() const { return window_.get(); }
+  QWidget* splash() const { return splash_ ? splash_->widget() : nullptr; }
   const ChannelModel& model() const { return model_; }
   const Favorites& favorites() const { return favorites_; }
   PlaybackController& playback() { return playback_; }
@@ -102,19 +82,8 @@ class KestroApp final : public QObject, private FullscreenView, private Playback
   }
 
  private:
-  void build_panel();
-  QWidget* build_volume_area();
-  QWidget* build_transport_row();
-  QPushButton* add_button(const QString& text, void (KestroApp::*handler)(), const char* where);
-  void create_splash();
-  void show_splash(const QImage& image);
-  bool eventFilter(QObject* watched, QEvent* event) override;
+  PanelActions panel_actions();
 
-  // FullscreenView
-  void set_window_fullscreen(bool on) override;
-  bool panel_placed() const override;
-  void place_panel(bool placed) override;
-  void set_pointer_hidden(bool hidden) override;
   // PlaybackView
   double slider_value() const override;
   void show_slider(int value) override;
@@ -133,29 +102,18 @@ class KestroApp final : public QObject, private FullscreenView, private Playback
   std::unique_ptr<FavoritesFile> favorites_file_;
   Favorites favorites_;
   ChannelModel model_;
+  // After the model, which its list shows, so that the window goes first.
+  std::unique_ptr<MainWindow> window_ = std::make_unique<MainWindow>();
   PlaybackController playback_;
   FullscreenController fullscreen_;
-  PanelFocus panel_focus_;
+  // After the window that parents it, so that it goes first.
+  std::unique_ptr<SplashWindow> splash_;
   std::uint64_t load_generation_ = 0;
   std::function<void(AppChange)> change_listener_;
   // The same, for the workers: a load that is no longer the latest stops and frees its memory.
   std::shared_ptr<std::atomic<std::uint64_t>> latest_load_ =
       std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<void> alive_ = std::make_shared<int>(0);  // expires with this object
-
-  QImage logo_image_;
-  QImage splash_image_;
-  std::unique_ptr<MainWindow> window_;
-  QPointer<QWidget> splash_;
-  QFrame* left_ = nullptr;
-  QFrame* right_ = nullptr;
-  VideoArea* video_ = nullptr;
-  QComboBox* lang_ = nullptr;
-  QLineEdit* search_ = nullptr;
-  ChannelView* listbox_ = nullptr;
-  QSlider* volume_slider_ = nullptr;
-  QLabel* volume_label_ = nullptr;
-  QPushButton* mute_btn_ = nullptr;
 };
 
 }  // namespace kestro

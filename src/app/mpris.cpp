@@ -66,7 +66,7 @@ class MprisObject final : public QObject, public Mpris {
   // org.mpris.MediaPlayer2.Player
   QString playback_status() const { return status_text(engine_.playback_state()); }
   QVariantMap metadata() const;
-  double volume() const { return app_.volume_slider()->value() / 100.0; }
+  double volume() const { return app_.window()->volume_slider()->value() / 100.0; }
   void set_volume(double volume);
   void next();
   void previous();
@@ -283,7 +283,7 @@ void MprisObject::changed(AppChange change) {
       const int index = app_.playback().current_index();
       ++starts_;
       title_ = qs(app_.model().row(index).name);
-      album_ = app_.lang()->currentText();
+      album_ = app_.window()->lang()->currentText();
       announce(PLAYER_INTERFACE, {{QStringLiteral("Metadata"), metadata()}});
       reread_state();
       break;

@@ -233,15 +233,6 @@ std::optional<std::string> download_text(const std::string& url, const DownloadO
 
 }  // namespace
 
-std::vector<Channel> load_playlist(const std::string& url, const DownloadOptions& options) {
-  try {
-    const std::optional<std::string> text = download_text(url, options);
-    return text ? parse_m3u(*text) : std::vector<Channel>{};
-  } catch (...) {
-    return {};
-  }
-}
-
 ChannelList load_channel_list(const std::string& url, const DownloadOptions& options) {
   try {
     std::optional<std::string> text = download_text(url, options);

@@ -43,12 +43,9 @@ struct DownloadResult {
 // Safe to call from several threads at once. Never throws.
 DownloadResult http_get(const std::string& url, const DownloadOptions& options = {});
 
-// http_get + decode_body + parse_m3u; an empty list on any failure. Never throws.
-std::vector<Channel> load_playlist(const std::string& url, const DownloadOptions& options = {});
-
 // The player's load: http_get + decode_owned_body + parse_channel_list + lower_names +
-// measure_names, the same records as load_playlist() with the body's buffer kept as the list's
-// text. An empty list on any failure. Never throws.
+// measure_names, with the body's buffer kept as the list's text. An empty list on any failure.
+// Never throws.
 ChannelList load_channel_list(const std::string& url, const DownloadOptions& options = {});
 
 }  // namespace kestro

@@ -277,12 +277,4 @@ ChannelList parse_channel_list(std::string text) {
   return list;
 }
 
-std::vector<Channel> parse_m3u(std::string_view text) {
-  const ChannelList list = parse_channel_list(std::string(text));
-  std::vector<Channel> channels;
-  channels.reserve(list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) channels.push_back(list.at(i).to_channel());
-  return channels;
-}
-
 }  // namespace kestro

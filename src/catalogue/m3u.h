@@ -24,9 +24,6 @@ namespace kestro {
 // 4 GiB or more.
 ChannelList parse_channel_list(std::string utf8_text);
 
-// Owning copies of parse_channel_list()'s records, for load_playlist() only.
-std::vector<Channel> parse_m3u(std::string_view utf8_text);
-
 // Where the name of an "#EXTINF" line starts, or npos when the line gives no name (as above).
 std::size_t extinf_name_start(std::string_view line);
 

@@ -17,6 +17,7 @@ Configuration comes from the environment that ctest gives (tests/e2e/CMakeLists.
 import http.server
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -30,13 +31,31 @@ from Xlib import X, Xatom, display as xdisplay, error as xerror
 from Xlib.protocol import event as xevent
 
 SCREEN_W, SCREEN_H = 1280, 720
-TITLE = "KESTRO TV 1.0.2"
 CYAN = (0x00, 0xE5, 0xFF)
 
 SOURCE = os.environ.get("KESTRO_E2E_SOURCE",
                         os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
 APP = os.environ.get("KESTRO_E2E_APP", "")
 BUILD = os.environ.get("KESTRO_E2E_BUILD", "")
+
+
+def read_version():
+    """The program's version: from the header the build generates from project(), or from the
+    project() line itself when the checks run without a build folder."""
+    header = os.path.join(BUILD, "generated", "core", "version.h") if BUILD else ""
+    if header and os.path.exists(header):
+        with open(header, encoding="utf-8") as f:
+            found = re.search(r'VERSION = "([^"]+)"', f.read())
+    else:
+        with open(os.path.join(SOURCE, "CMakeLists.txt"), encoding="utf-8") as f:
+            found = re.search(r"project\(\s*\S+\s+VERSION\s+([0-9.]+)", f.read())
+    if not found:
+        raise RuntimeError("cannot find the program's version")
+    return found.group(1)
+
+
+VERSION = read_version()
+TITLE = "KESTRO TV " + VERSION
 CMAKE = os.environ.get("KESTRO_E2E_CMAKE", "cmake")
 CPACK = os.environ.get("KESTRO_E2E_CPACK", "cpack")
 ARTIFACTS = os.environ.get("KESTRO_E2E_ARTIFACTS",

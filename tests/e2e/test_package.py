@@ -17,7 +17,7 @@ import time
 import harness
 from harness import E2ETest, log, wait_for
 
-FOLDER = "kestro-tv-1.0.2-Linux"
+FOLDER = "kestro-tv-%s-Linux" % harness.VERSION
 GUARD = "access/libkestro_stream_guard_plugin.so"
 
 
@@ -126,7 +126,7 @@ class Package(E2ETest):
         splash = wait_for(x.splash_window, 10, interval=0.05)
         self.assertTrue(splash, "no splash from the package")
         window, info, lay = self.layout(app)
-        self.assertEqual(info["title"], "KESTRO TV 1.0.2")
+        self.assertEqual(info["title"], harness.TITLE)
         log("from the package: splash %dx%d, then %r %dx%d" % (
             splash[1]["w"], splash[1]["h"], info["title"], info["w"], info["h"]))
         expected = len(self.fixture_names("in.m3u"))

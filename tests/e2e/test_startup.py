@@ -63,7 +63,7 @@ class StartUp(E2ETest):
         window, info = x.main_window()
         log("main window: %r %dx%d at %d,%d" % (info["title"], info["w"], info["h"], info["x"],
                                                  info["y"]))
-        self.assertEqual(info["title"], "KESTRO TV 1.0.2")
+        self.assertEqual(info["title"], harness.TITLE)
         self.assertEqual((info["w"], info["h"]), (1200, 700))
         # Managed: evilwm reparented it into its frame.
         self.assertFalse(info["top_level"], "the main window is not managed by the window manager")

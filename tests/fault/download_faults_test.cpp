@@ -66,15 +66,11 @@ DownloadOptions with(long idle_ms, std::size_t max_body = DownloadOptions{}.max_
   return options;
 }
 
-// Both loads, the player's (load_channel_list: the compact list, names lowered) and the tool's
-// (load_playlist), which must give the same records; returns them.
-std::vector<Channel> load_both(const std::string& url, const DownloadOptions& options) {
-  const std::vector<Channel> records = load_playlist(url, options);
+// The player's load (the compact list, names lowered); returns owning copies of its records.
+std::vector<Channel> load_records(const std::string& url, const DownloadOptions& options) {
   const ChannelList list = load_channel_list(url, options);
-  EXPECT_EQ(testing::records_of(list), records) << list.size() << " records in the player's list, "
-                                                << records.size() << " from load_playlist";
   EXPECT_TRUE(list.names_lowered());
-  return records;
+  return testing::records_of(list);
 }
 
 class DownloadFaultTest : public ::testing::Test {
@@ -152,7 +148,7 @@ TEST_F(DownloadFaultTest, EveryServerFaultGivesAnEmptyListAndNoMessage) {
     SCOPED_TRACE(c.what);
     OutputCapture capture;
     const DownloadResult result = http_get(c.url, c.options);
-    const std::vector<Channel> channels = load_playlist(c.url, c.options);
+    const std::vector<Channel> channels = load_records(c.url, c.options);
     const ChannelList list = load_channel_list(c.url, c.options);
     const std::string printed = capture.text();
     EXPECT_FALSE(result.ok);
@@ -174,10 +170,10 @@ TEST_F(DownloadFaultTest, TheSameServersAndLimitsPassAGoodDownload) {
   const DownloadResult small_bomb = http_get(http_->url("/bomb?mib=2"), with(5000));
   ASSERT_TRUE(small_bomb.ok) << small_bomb.error;
   EXPECT_EQ(small_bomb.body, std::string(2u << 20, '\0'));  // undone by the client
-  EXPECT_TRUE(load_playlist(http_->url("/bomb?mib=2"), with(5000)).empty());
+  EXPECT_TRUE(load_records(http_->url("/bomb?mib=2"), with(5000)).empty());
 
-  const std::vector<Channel> over_tls = load_playlist(trusted_https_->url("/big?bytes=1000"),
-                                                      with(5000, 1u << 20, certificates_->ca_file));
+  const std::vector<Channel> over_tls = load_records(trusted_https_->url("/big?bytes=1000"),
+                                                     with(5000, 1u << 20, certificates_->ca_file));
   ASSERT_FALSE(over_tls.empty());
   EXPECT_EQ(over_tls.front().name, "Fault Channel 0");
   EXPECT_EQ(over_tls.front().url, "http://127.0.0.1/fault/0.m3u8");
@@ -226,11 +222,11 @@ TEST_F(DownloadFaultTest, StrangeBodiesGiveSaneRecords) {
   for (const char* type : {"audio/x-mpegurl", "none", "text/plain"}) {
     SCOPED_TRACE(type);
     const std::string noise = random_bytes(1 << 20, 7);
-    expect_sane(load_both(serve("noise.bin", noise, type), options));
+    expect_sane(load_records(serve("noise.bin", noise, type), options));
     const std::string spliced =
         noise.substr(0, 4000) + "\n#EXTINF:-1,Found\nhttp://found/1\n" + noise.substr(4000, 4000);
     const std::vector<Channel> from_spliced =
-        load_both(serve("spliced.bin", spliced, type), options);
+        load_records(serve("spliced.bin", spliced, type), options);
     expect_sane(from_spliced);
     if (std::string(type) == "text/plain") {
       bool found = false;
@@ -242,18 +238,18 @@ TEST_F(DownloadFaultTest, StrangeBodiesGiveSaneRecords) {
   // A single line of 10 MB: as a title it names the stream after it; as a stream line it is one
   // record with the whole line as its address.
   const std::string long_name(10'000'000, 'n');
-  const std::vector<Channel> long_title =
-      load_both(serve("long_title.m3u", "#EXTINF:-1," + long_name + "\nhttp://after/1\n"), options);
+  const std::vector<Channel> long_title = load_records(
+      serve("long_title.m3u", "#EXTINF:-1," + long_name + "\nhttp://after/1\n"), options);
   ASSERT_EQ(long_title.size(), 1u);
   EXPECT_EQ(long_title[0].name, long_name);
   EXPECT_EQ(long_title[0].url, "http://after/1");
   const std::string long_url = "http://" + std::string(10'000'000, 'u');
   const std::vector<Channel> long_stream =
-      load_both(serve("long_url.m3u", "#EXTINF:-1,Long\n" + long_url), options);
+      load_records(serve("long_url.m3u", "#EXTINF:-1,Long\n" + long_url), options);
   ASSERT_EQ(long_stream.size(), 1u);
   EXPECT_EQ(long_stream[0].url, long_url);
   const std::vector<Channel> no_break =
-      load_both(serve("no_break.m3u", std::string(10'000'000, ',')), options);
+      load_records(serve("no_break.m3u", std::string(10'000'000, ',')), options);
   EXPECT_TRUE(no_break.empty());
 
   // NUL bytes are text like any other: they stay inside names and addresses, and a line that a
@@ -261,7 +257,7 @@ TEST_F(DownloadFaultTest, StrangeBodiesGiveSaneRecords) {
   static constexpr char NUL_BODY[] =
       "#EXTINF:-1,Nul\0Name\nhttp://n/\0x\n#EXT\0INF:-1,Not\nhtt\0p://no\n\0http://no\n";
   const std::string nul_body(NUL_BODY, sizeof NUL_BODY - 1);
-  const std::vector<Channel> with_nuls = load_both(serve("nuls.m3u", nul_body), options);
+  const std::vector<Channel> with_nuls = load_records(serve("nuls.m3u", nul_body), options);
   expect_sane(with_nuls);
   ASSERT_EQ(with_nuls.size(), 1u);
   EXPECT_EQ(with_nuls[0].name, std::string("Nul\0Name", 8));
@@ -269,7 +265,7 @@ TEST_F(DownloadFaultTest, StrangeBodiesGiveSaneRecords) {
 
   // A stream line before any title (a hand-made playlist, or a page that lists an address first)
   // is listed as "Unknown".
-  const std::vector<Channel> untitled = load_both(
+  const std::vector<Channel> untitled = load_records(
       serve("untitled.m3u", "http://first/0\n#EXTINF:-1,After\nhttp://after/1\n"), options);
   ASSERT_EQ(untitled.size(), 2u);
   EXPECT_EQ(untitled[0].name, "Unknown");
@@ -285,7 +281,7 @@ TEST_F(DownloadFaultTest, StrangeBodiesGiveSaneRecords) {
   for (const bool big_endian : {false, true}) {
     SCOPED_TRACE(big_endian ? "UTF-16BE" : "UTF-16LE");
     const std::vector<Channel> decoded =
-        load_both(serve("utf16.m3u", utf16(text, big_endian)), options);
+        load_records(serve("utf16.m3u", utf16(text, big_endian)), options);
     expect_sane(decoded);
     ASSERT_EQ(decoded.size(), 2u);
     EXPECT_EQ(decoded[0].name,

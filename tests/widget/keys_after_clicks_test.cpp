@@ -83,7 +83,7 @@ class KeysAfterClick : public MainWindowTest,
                        public ::testing::WithParamInterface<std::tuple<Clicked, Key>> {
  protected:
   QPushButton* button(const QString& text) {
-    for (auto* b : app_->left()->findChildren<QPushButton*>()) {
+    for (auto* b : app_->window()->left()->findChildren<QPushButton*>()) {
       if (b->text() == text) return b;
     }
     ADD_FAILURE() << "no button " << text.toStdString();
@@ -103,7 +103,7 @@ class KeysAfterClick : public MainWindowTest,
       case Clicked::next:
         return click(button(QStringLiteral("⏭")));
       case Clicked::mute:
-        return click(app_->mute_btn());
+        return click(app_->window()->mute_btn());
       case Clicked::favorite:
         return click(button(QStringLiteral("⭐ Favorite")));
       case Clicked::fullscreen:
@@ -115,21 +115,21 @@ class KeysAfterClick : public MainWindowTest,
         capture_box([&] { click(button(QStringLiteral("ℹ About"))); });
         return;
       case Clicked::slider:
-        return click(app_->volume_slider());
+        return click(app_->window()->volume_slider());
       case Clicked::chooser:
         return choose_category(1);
       case Clicked::list_row:
         return click_row(2);
       case Clicked::search:
-        return click(app_->search());
+        return click(app_->window()->search());
       case Clicked::picture:
-        return click(app_->video());
+        return click(app_->window()->video());
     }
   }
 
   // Opens the chooser's drop-down with a click and clicks the category's row in it.
   void choose_category(int index) {
-    QComboBox* lang = app_->lang();
+    QComboBox* lang = app_->window()->lang();
     QAbstractItemView* popup = lang->view();
     click(lang);
     ASSERT_TRUE(popup->isVisible()) << "no drop-down";
@@ -147,14 +147,14 @@ class KeysAfterClick : public MainWindowTest,
     s.calls = engine_.calls.size();
     s.current = app_->playback().current_index();
     s.fullscreen = app_->fullscreen().is_fullscreen();
-    s.category = app_->lang()->currentIndex();
+    s.category = app_->window()->lang()->currentIndex();
     s.loads = app_->load_generation();
-    s.search = app_->search()->text();
-    s.selected = app_->listbox()->selected_row();
-    s.sideways = app_->listbox()->horizontalScrollBar()->value();
-    s.sideways_max = app_->listbox()->horizontalScrollBar()->maximum();
-    s.top_row = app_->listbox()->indexAt(QPoint(1, 1)).row();
-    s.volume = app_->volume_slider()->value();
+    s.search = app_->window()->search()->text();
+    s.selected = app_->window()->listbox()->selected_row();
+    s.sideways = app_->window()->listbox()->horizontalScrollBar()->value();
+    s.sideways_max = app_->window()->listbox()->horizontalScrollBar()->maximum();
+    s.top_row = app_->window()->listbox()->indexAt(QPoint(1, 1)).row();
+    s.volume = app_->window()->volume_slider()->value();
     return s;
   }
 
@@ -242,9 +242,9 @@ TEST_P(KeysAfterClick, TheKeyDoesItsOneActionAndNothingElse) {
   click_widget(clicked);
   QWidget* focus = QApplication::focusWidget();
   if (clicked == Clicked::list_row) {
-    ASSERT_EQ(focus, app_->listbox());
+    ASSERT_EQ(focus, app_->window()->listbox());
   } else if (clicked == Clicked::search) {
-    ASSERT_EQ(focus, app_->search());
+    ASSERT_EQ(focus, app_->window()->search());
   } else {
     ASSERT_TRUE(focus == nullptr || focus == app_->window())
         << "the click left " << focus->metaObject()->className() << " holding the keys";
@@ -318,7 +318,7 @@ TEST_F(ListKeysTest, RightAndEndBringTheWidestNameIntoView) {
   channels[3].name = "Channel 3 WWWWWWWWWWWWWWWWWWWWWWWWWWWWWW end";
   arrive(channels);
   reveal();
-  ChannelView* list = app_->listbox();
+  ChannelView* list = app_->window()->listbox();
   QScrollBar* sideways = list->horizontalScrollBar();
   const QModelIndex widest = app_->model().index(3, 0);
   const int text_width =
@@ -353,7 +353,7 @@ TEST_F(ListKeysTest, RightAndEndBringTheWidestNameIntoView) {
   EXPECT_EQ(sideways->value(), 0);
 
   // A search that leaves only short names leaves nothing to scroll.
-  app_->search()->setText(QStringLiteral("channel 4"));
+  app_->window()->search()->setText(QStringLiteral("channel 4"));
   app_->apply_search();
   QApplication::processEvents();
   EXPECT_EQ(sideways->maximum(), 0);
@@ -362,7 +362,7 @@ TEST_F(ListKeysTest, RightAndEndBringTheWidestNameIntoView) {
 TEST_F(ListKeysTest, PagesScrollWithoutSelectingAndDownGoesOnFromTheTopRow) {
   arrive(numbered(200));
   reveal();
-  ChannelView* list = app_->listbox();
+  ChannelView* list = app_->window()->listbox();
   click_row(1);
   const int plays_before = plays();
   press(list, Qt::Key_PageDown);
@@ -381,23 +381,23 @@ TEST_F(ListKeysTest, ClicksOutsideTheFieldAndTheListLeaveTheFocusWhereItWas) {
   arrive(numbered(20));
   reveal();
   std::vector<std::pair<const char*, QWidget*>> targets = {
-      {"picture", app_->video()},
-      {"title", app_->left()->findChild<QLabel*>(QStringLiteral("title"))},
-      {"logo", app_->left()->findChild<QLabel*>(QStringLiteral("logo"))},
-      {"volume label", app_->volume_label()},
-      {"panel", app_->left()},
-      {"slider", app_->volume_slider()},
-      {"mute", app_->mute_btn()},
+      {"picture", app_->window()->video()},
+      {"title", app_->window()->left()->findChild<QLabel*>(QStringLiteral("title"))},
+      {"logo", app_->window()->left()->findChild<QLabel*>(QStringLiteral("logo"))},
+      {"volume label", app_->window()->volume_label()},
+      {"panel", app_->window()->left()},
+      {"slider", app_->window()->volume_slider()},
+      {"mute", app_->window()->mute_btn()},
   };
-  for (auto* b : app_->left()->findChildren<QPushButton*>()) {
+  for (auto* b : app_->window()->left()->findChildren<QPushButton*>()) {
     const QString text = b->text();
     if (text != QStringLiteral("🔊 Audio Info") && text != QStringLiteral("ℹ About") &&
         text != QStringLiteral("🖥 Fullscreen")) {
       targets.emplace_back("a button", b);
     }
   }
-  for (QWidget* holder :
-       {static_cast<QWidget*>(app_->search()), static_cast<QWidget*>(app_->listbox())}) {
+  for (QWidget* holder : {static_cast<QWidget*>(app_->window()->search()),
+                          static_cast<QWidget*>(app_->window()->listbox())}) {
     for (const auto& [what, target] : targets) {
       SCOPED_TRACE(std::string(what) + " while " + holder->objectName().toStdString() +
                    " has the focus");
@@ -414,22 +414,22 @@ TEST_F(ListKeysTest, ThePanelComingBackAfterAutoHideBringsTheFocusBack) {
   arrive(numbered(20));
   reveal();
   QWidget* window = app_->window();
-  for (QWidget* holder :
-       {static_cast<QWidget*>(app_->search()), static_cast<QWidget*>(app_->listbox())}) {
+  for (QWidget* holder : {static_cast<QWidget*>(app_->window()->search()),
+                          static_cast<QWidget*>(app_->window()->listbox())}) {
     SCOPED_TRACE(holder->objectName().toStdString());
     app_->fullscreen().enter_fullscreen();
     holder->setFocus(Qt::MouseFocusReason);
     clock_->advance(AUTO_HIDE_DELAY);
-    ASSERT_TRUE(app_->left()->isHidden());
+    ASSERT_TRUE(app_->window()->left()->isHidden());
     EXPECT_TRUE(QApplication::focusWidget() == nullptr || QApplication::focusWidget() == window)
         << "keys reach only the shortcuts while the panel is away";
-    QTest::mouseMove(app_->video(), QPoint(40, 40));
-    QTest::mouseMove(app_->video(), QPoint(60, 50));
-    ASSERT_FALSE(app_->left()->isHidden());
+    QTest::mouseMove(app_->window()->video(), QPoint(40, 40));
+    QTest::mouseMove(app_->window()->video(), QPoint(60, 50));
+    ASSERT_FALSE(app_->window()->left()->isHidden());
     EXPECT_EQ(QApplication::focusWidget(), holder);
     // Leaving fullscreen while the panel is away gives it back too.
     clock_->advance(AUTO_HIDE_DELAY);
-    ASSERT_TRUE(app_->left()->isHidden());
+    ASSERT_TRUE(app_->window()->left()->isHidden());
     app_->fullscreen().exit_fullscreen();
     EXPECT_EQ(QApplication::focusWidget(), holder);
   }

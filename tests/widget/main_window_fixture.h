@@ -100,7 +100,7 @@ class MainWindowTest : public ::testing::Test {
     return n;
   }
   void click_row(int row) {
-    ChannelView* list = app_->listbox();
+    ChannelView* list = app_->window()->listbox();
     const QRect rect = list->visualRect(app_->model().index(row, 0));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
   }

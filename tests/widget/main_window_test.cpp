@@ -102,7 +102,7 @@ TEST_F(MainWindowTest, EarlySplashPictureShowsOnceScaled) {
 TEST_F(MainWindowTest, LongListShowsItsTopAndReachesItsEnd) {
   reveal();
   arrive(numbered(20000));
-  ChannelView* list = app_->listbox();
+  ChannelView* list = app_->window()->listbox();
   QApplication::processEvents();
   EXPECT_EQ(list->indexAt(QPoint(2, 2)).row(), 0);
   EXPECT_EQ(list->selected_row(), -1);
@@ -127,15 +127,15 @@ TEST_F(MainWindowTest, EngineVolumeIsSet75ThreeTimesDuringStartUpWhateverTheSlid
   };
   EXPECT_EQ(volume_sets(), std::vector<std::string>{"set_volume 75"})
       << "the slider's initial value";
-  EXPECT_EQ(app_->volume_label()->text(), QStringLiteral("🔊 75%"));
+  EXPECT_EQ(app_->window()->volume_label()->text(), QStringLiteral("🔊 75%"));
   clock_->advance(AUDIO_CHECK_DELAY);
   EXPECT_EQ(volume_sets().size(), 2u) << "the audio check";
   clock_->advance(REVEAL_DELAY - AUDIO_CHECK_DELAY);
   ASSERT_TRUE(app_->window()->isVisible());
-  app_->volume_slider()->setValue(30);  // the user moves the slider before the 500 ms
+  app_->window()->volume_slider()->setValue(30);  // the user moves the slider before the 500 ms
   clock_->advance(REVEAL_VOLUME_DELAY);
   EXPECT_EQ(volume_sets().back(), "set_volume 75");
-  EXPECT_EQ(app_->volume_slider()->value(), 30) << "only the engine is set";
+  EXPECT_EQ(app_->window()->volume_slider()->value(), 30) << "only the engine is set";
 }
 
 TEST_F(MainWindowTest, ControlPanelHoldsItsWidgetsInOrder) {
@@ -143,7 +143,7 @@ TEST_F(MainWindowTest, ControlPanelHoldsItsWidgetsInOrder) {
   std::vector<std::pair<int, QString>> found;
   app_->window()->show();
   QApplication::processEvents();
-  for (QWidget* w : app_->left()->findChildren<QWidget*>()) {
+  for (QWidget* w : app_->window()->left()->findChildren<QWidget*>()) {
     QString what;
     if (auto* b = qobject_cast<QPushButton*>(w)) what = b->text();
     if (auto* l = qobject_cast<QLabel*>(w))
@@ -153,7 +153,7 @@ TEST_F(MainWindowTest, ControlPanelHoldsItsWidgetsInOrder) {
     if (qobject_cast<ChannelView*>(w)) what = QStringLiteral("[listbox]");
     if (qobject_cast<QSlider*>(w)) what = QStringLiteral("[slider]");
     if (what.isEmpty()) continue;
-    const QPoint at = w->mapTo(app_->left(), QPoint(0, 0));
+    const QPoint at = w->mapTo(app_->window()->left(), QPoint(0, 0));
     found.emplace_back(at.y() * 10000 + at.x(), what);
   }
   std::sort(found.begin(), found.end());
@@ -163,14 +163,14 @@ TEST_F(MainWindowTest, ControlPanelHoldsItsWidgetsInOrder) {
             QStringLiteral("[logo]|KESTRO TV|[lang]|[search]|[listbox]|🔊 75%|[slider]|🔇 Mute|"
                            "⏮|⏯|⏭|⭐ Favorite|🖥 Fullscreen|🔊 Audio Info|ℹ About"));
 
-  QLabel* logo = app_->left()->findChild<QLabel*>(QStringLiteral("logo"));
+  QLabel* logo = app_->window()->left()->findChild<QLabel*>(QStringLiteral("logo"));
   ASSERT_NE(logo, nullptr);
   EXPECT_EQ(logo->pixmap().size(), QSize(200, 70));
-  EXPECT_EQ(app_->left()->width(), app_->left()->sizeHint().width())
+  EXPECT_EQ(app_->window()->left()->width(), app_->window()->left()->sizeHint().width())
       << "the panel is as wide as its contents";
-  EXPECT_LT(app_->left()->width(), 320);
+  EXPECT_LT(app_->window()->left()->width(), 320);
 
-  QComboBox* lang = app_->lang();
+  QComboBox* lang = app_->window()->lang();
   ASSERT_EQ(lang->count(), 16);
   EXPECT_EQ(lang->currentText(), QStringLiteral("All Indian Channels"));
   const std::vector<std::string> names = category_names();
@@ -178,7 +178,7 @@ TEST_F(MainWindowTest, ControlPanelHoldsItsWidgetsInOrder) {
     EXPECT_EQ(lang->itemText(i).toStdString(), names[static_cast<std::size_t>(i)]);
   EXPECT_EQ(lang->itemText(1), QStringLiteral("Hindi"));
   EXPECT_EQ(lang->itemText(15), QStringLiteral("English"));
-  EXPECT_EQ(app_->volume_slider()->value(), 75);
+  EXPECT_EQ(app_->window()->volume_slider()->value(), 75);
 }
 
 TEST_F(MainWindowTest, AboutBoxHasItsTenLinesAsPlainText) {
@@ -207,7 +207,7 @@ TEST_F(MainWindowTest, SearchNarrowsOnKeyReleaseAndANewListShowsEverything) {
   arrive({{"Star Sports", "http://127.0.0.1/a", "", ""},
           {"DD NEWS", "http://127.0.0.1/b", "", ""},
           {"İstanbul", "http://127.0.0.1/news", "", ""}});
-  QLineEdit* search = app_->search();
+  QLineEdit* search = app_->window()->search();
   search->setFocus();
   QTest::keyClicks(search, QStringLiteral("news"));
   EXPECT_EQ(rows(), std::vector<std::string>{"DD NEWS"})
@@ -221,9 +221,9 @@ TEST_F(MainWindowTest, SearchNarrowsOnKeyReleaseAndANewListShowsEverything) {
   search->setText(QString());
   QTest::keyRelease(search, Qt::Key_Shift);
   click_row(1);
-  ASSERT_EQ(app_->listbox()->selected_row(), 1);
+  ASSERT_EQ(app_->window()->listbox()->selected_row(), 1);
   QTest::keyRelease(search, Qt::Key_Left);
-  EXPECT_EQ(app_->listbox()->selected_row(), -1);
+  EXPECT_EQ(app_->window()->listbox()->selected_row(), -1);
 
   search->setText(QStringLiteral("zzz"));
   QTest::keyRelease(search, Qt::Key_Z);
@@ -253,7 +253,7 @@ TEST_F(MainWindowTest, LongNamesAreCutForDisplayOnly) {
   EXPECT_EQ(shown(2), QStringLiteral("Short"));
   EXPECT_EQ(app_->model().row(0).name, huge);
 
-  QLineEdit* search = app_->search();
+  QLineEdit* search = app_->window()->search();
   search->setText(QStringLiteral("needle"));
   QTest::keyRelease(search, Qt::Key_E);
   ASSERT_EQ(app_->model().row_count(), 1);
@@ -262,7 +262,7 @@ TEST_F(MainWindowTest, LongNamesAreCutForDisplayOnly) {
 
 TEST_F(MainWindowTest, OnlyTheLatestLoadIsApplied) {
   const std::uint64_t first = app_->load_generation();
-  app_->lang()->setCurrentIndex(1);
+  app_->window()->lang()->setCurrentIndex(1);
   app_->apply_language();
   const std::uint64_t second = app_->load_generation();
   ASSERT_GT(second, first);
@@ -281,11 +281,12 @@ TEST_F(MainWindowTest, EveryClickStartsTheRowAfreshAndRedrawsClearTheSelection) 
   EXPECT_EQ(engine_.last_location, "http://127.0.0.1/2");
   // The buttons change channel without moving the highlight.
   app_->playback().next();
-  EXPECT_EQ(app_->listbox()->selected_row(), 2);
+  EXPECT_EQ(app_->window()->listbox()->selected_row(), 2);
   EXPECT_EQ(app_->playback().current_index(), 3);
   app_->refresh_list();
-  EXPECT_EQ(app_->listbox()->selected_row(), -1);
-  EXPECT_EQ(app_->listbox()->currentIndex().row(), 0) << "first row active after a redraw";
+  EXPECT_EQ(app_->window()->listbox()->selected_row(), -1);
+  EXPECT_EQ(app_->window()->listbox()->currentIndex().row(), 0)
+      << "first row active after a redraw";
   EXPECT_EQ(app_->playback().current_index(), 3) << "redraws never touch current_index";
 }
 
@@ -293,13 +294,13 @@ TEST_F(MainWindowTest, DownInTheListMovesTheHighlightThenActsAsShortcut) {
   arrive(numbered(10));
   reveal();
   click_row(3);
-  ASSERT_TRUE(app_->listbox()->hasFocus());
-  press(app_->listbox(), Qt::Key_Down);
-  EXPECT_EQ(app_->listbox()->selected_row(), 4);
+  ASSERT_TRUE(app_->window()->listbox()->hasFocus());
+  press(app_->window()->listbox(), Qt::Key_Down);
+  EXPECT_EQ(app_->window()->listbox()->selected_row(), 4);
   EXPECT_EQ(app_->playback().current_index(), 5) << "row 4 started, then Down started row 5";
   // Space reselects the active row, starting it afresh, and then pauses that stream.
   engine_.calls.clear();
-  press(app_->listbox(), Qt::Key_Space, QStringLiteral(" "));
+  press(app_->window()->listbox(), Qt::Key_Space, QStringLiteral(" "));
   EXPECT_EQ(engine_.calls,
             (std::vector<std::string>{"set_media http://127.0.0.1/4", "play", "pause"}));
 }
@@ -307,13 +308,13 @@ TEST_F(MainWindowTest, DownInTheListMovesTheHighlightThenActsAsShortcut) {
 TEST_F(MainWindowTest, KeysTypedInTheSearchFieldAreEnteredAndAct) {
   arrive(numbered(3));
   reveal();
-  app_->search()->setFocus();
+  app_->window()->search()->setFocus();
   engine_.calls.clear();
-  press(app_->search(), Qt::Key_M, QStringLiteral("m"));
-  EXPECT_EQ(app_->search()->text(), QStringLiteral("m"));
-  EXPECT_EQ(app_->mute_btn()->text(), QStringLiteral("🔈 Unmute"));
-  press(app_->search(), Qt::Key_Space, QStringLiteral(" "));
-  EXPECT_EQ(app_->search()->text(), QStringLiteral("m "));
+  press(app_->window()->search(), Qt::Key_M, QStringLiteral("m"));
+  EXPECT_EQ(app_->window()->search()->text(), QStringLiteral("m"));
+  EXPECT_EQ(app_->window()->mute_btn()->text(), QStringLiteral("🔈 Unmute"));
+  press(app_->window()->search(), Qt::Key_Space, QStringLiteral(" "));
+  EXPECT_EQ(app_->window()->search()->text(), QStringLiteral("m "));
   EXPECT_EQ(engine_.calls.back(), "pause");
 }
 
@@ -323,18 +324,18 @@ TEST_F(MainWindowTest, ShortcutsWithNoFocusedWidget) {
   QWidget* window = app_->window();
   engine_.volume_answer = 73;
   press(window, Qt::Key_Plus, QStringLiteral("+"), Qt::KeypadModifier);
-  EXPECT_EQ(app_->volume_slider()->value(), 78);
+  EXPECT_EQ(app_->window()->volume_slider()->value(), 78);
   press(window, Qt::Key_Equal, QStringLiteral("="));
-  EXPECT_EQ(app_->volume_slider()->value(), 83);
+  EXPECT_EQ(app_->window()->volume_slider()->value(), 83);
   press(window, Qt::Key_Underscore, QStringLiteral("_"));
-  EXPECT_EQ(app_->volume_slider()->value(), 78);
+  EXPECT_EQ(app_->window()->volume_slider()->value(), 78);
   press(window, Qt::Key_Right);
   EXPECT_EQ(app_->playback().current_index(), 0);
   press(window, Qt::Key_Right);
   press(window, Qt::Key_Right);
   press(window, Qt::Key_Right);
   EXPECT_EQ(app_->playback().current_index(), 2) << "clamped at the last row";
-  EXPECT_EQ(app_->listbox()->selected_row(), -1) << "the highlight stays where it was";
+  EXPECT_EQ(app_->window()->listbox()->selected_row(), -1) << "the highlight stays where it was";
   press(window, Qt::Key_F11);
   EXPECT_TRUE(app_->fullscreen().is_fullscreen());
   press(window, Qt::Key_Escape);
@@ -343,16 +344,17 @@ TEST_F(MainWindowTest, ShortcutsWithNoFocusedWidget) {
 
 TEST_F(MainWindowTest, DoubleClickSwitchesModesOnlyOverTheVideo) {
   reveal();
-  QTest::mouseDClick(app_->left(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+  QTest::mouseDClick(app_->window()->left(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
   EXPECT_FALSE(app_->fullscreen().is_fullscreen());
-  QTest::mouseDClick(app_->video(), Qt::LeftButton, Qt::NoModifier, QPoint(50, 50));
+  QTest::mouseDClick(app_->window()->video(), Qt::LeftButton, Qt::NoModifier, QPoint(50, 50));
   EXPECT_TRUE(app_->fullscreen().is_fullscreen());
   clock_->advance(AUTO_HIDE_DELAY);
-  EXPECT_TRUE(app_->left()->isHidden());
+  EXPECT_TRUE(app_->window()->left()->isHidden());
   EXPECT_EQ(app_->window()->cursor().shape(), Qt::BlankCursor);
-  QTest::mouseMove(app_->video(), QPoint(60, 60));
-  EXPECT_FALSE(app_->left()->isHidden()) << "motion over the picture brings the panel back";
-  QTest::mouseDClick(app_->video(), Qt::LeftButton, Qt::NoModifier, QPoint(50, 50));
+  QTest::mouseMove(app_->window()->video(), QPoint(60, 60));
+  EXPECT_FALSE(app_->window()->left()->isHidden())
+      << "motion over the picture brings the panel back";
+  QTest::mouseDClick(app_->window()->video(), Qt::LeftButton, Qt::NoModifier, QPoint(50, 50));
   EXPECT_FALSE(app_->fullscreen().is_fullscreen());
 }
 
@@ -360,7 +362,7 @@ TEST_F(MainWindowTest, FavouriteStarsFollowTheCategoryAndSurviveARestart) {
   arrive({{"A", "http://127.0.0.1/a", "", ""}, {"B", "http://127.0.0.1/b", "", ""}});
   reveal();
   QPushButton* star = nullptr;
-  for (auto* b : app_->left()->findChildren<QPushButton*>()) {
+  for (auto* b : app_->window()->left()->findChildren<QPushButton*>()) {
     if (b->text() == QStringLiteral("⭐ Favorite")) star = b;
   }
   ASSERT_NE(star, nullptr);
@@ -374,12 +376,12 @@ TEST_F(MainWindowTest, FavouriteStarsFollowTheCategoryAndSurviveARestart) {
   QTest::mouseClick(star, Qt::LeftButton);
   EXPECT_EQ(read_file(file), "{\n  \"All Indian Channels\": [\n    \"http://127.0.0.1/b\"\n  ]\n}");
   EXPECT_EQ(rows(), (std::vector<std::string>{"A", "⭐ B"}));
-  EXPECT_EQ(app_->listbox()->selected_row(), -1);
+  EXPECT_EQ(app_->window()->listbox()->selected_row(), -1);
   QTest::mouseClick(star, Qt::LeftButton);  // no new selection: nothing changes
   EXPECT_EQ(rows(), (std::vector<std::string>{"A", "⭐ B"}));
 
   // The stars follow the category chosen at the redraw.
-  app_->lang()->setCurrentIndex(1);
+  app_->window()->lang()->setCurrentIndex(1);
   app_->refresh_list();
   EXPECT_EQ(rows(), (std::vector<std::string>{"A", "B"}));
 
@@ -392,10 +394,10 @@ TEST_F(MainWindowTest, SelectingSearchTextTakesTheSelectionAwayFromTheList) {
   arrive(numbered(3));
   reveal();
   click_row(1);
-  ASSERT_EQ(app_->listbox()->selected_row(), 1);
-  app_->search()->setText(QStringLiteral("abc"));
-  app_->search()->selectAll();
-  EXPECT_EQ(app_->listbox()->selected_row(), -1);
+  ASSERT_EQ(app_->window()->listbox()->selected_row(), 1);
+  app_->window()->search()->setText(QStringLiteral("abc"));
+  app_->window()->search()->selectAll();
+  EXPECT_EQ(app_->window()->listbox()->selected_row(), -1);
   EXPECT_EQ(plays(), 1) << "a cleared selection starts nothing";
 }
 
@@ -428,7 +430,7 @@ LaidOut laid_out(const QString& text, const QFont& font) {
 }
 
 TEST_F(MainWindowTest, NamesInEveryIndianScriptHaveAGlyphForEachLetterInTheListAndSearchFonts) {
-  const QFont fonts[] = {app_->listbox()->font(), app_->search()->font()};
+  const QFont fonts[] = {app_->window()->listbox()->font(), app_->window()->search()->font()};
   font_warnings.clear();
   const QtMessageHandler previous = qInstallMessageHandler(keep_font_warning);
   for (const QFont& font : fonts) {
@@ -463,7 +465,7 @@ TEST_F(MainWindowTest, NamesInEveryIndianScriptHaveAGlyphForEachLetterInTheListA
 
 TEST_F(MainWindowTest, RowsKeepOneHeightWhateverTheScriptOfTheFirstRow) {
   reveal();
-  ChannelView* list = app_->listbox();
+  ChannelView* list = app_->window()->listbox();
   auto heights = [&] {
     std::vector<int> out;
     for (int i = 0; i < app_->model().row_count(); ++i) {
@@ -620,9 +622,9 @@ TEST_F(MprisTest, NextAndPreviousAreTheTransportButtonsAndMetadataKeepsTheStarte
             QStringLiteral("All Indian Channels"));
 
   // A search and another category change the rows and the chooser, not what plays.
-  app_->search()->setText(QStringLiteral("Channel 1"));
+  app_->window()->search()->setText(QStringLiteral("Channel 1"));
   app_->apply_search();
-  app_->lang()->setCurrentIndex(2);
+  app_->window()->lang()->setCurrentIndex(2);
   EXPECT_EQ(title(), "Channel 0");
   EXPECT_EQ(metadata().value(QStringLiteral("xesam:album")).toString(),
             QStringLiteral("All Indian Channels"));
@@ -632,7 +634,8 @@ TEST_F(MprisTest, NextAndPreviousAreTheTransportButtonsAndMetadataKeepsTheStarte
   click_row(0);
   EXPECT_EQ(engine_.last_location, "http://127.0.0.1/1");
   EXPECT_EQ(title(), "Channel 1");
-  EXPECT_EQ(metadata().value(QStringLiteral("xesam:album")).toString(), app_->lang()->currentText())
+  EXPECT_EQ(metadata().value(QStringLiteral("xesam:album")).toString(),
+            app_->window()->lang()->currentText())
       << "the category chosen when it started";
   EXPECT_NE(metadata().value(QStringLiteral("mpris:trackid")),
             first.value(QStringLiteral("mpris:trackid")));
@@ -650,13 +653,13 @@ TEST_F(MprisTest, VolumeGoesTheSlidersWayAndReadsTheSlider) {
     SCOPED_TRACE(c.set);
     engine_.calls.clear();
     set(PLAYER, "Volume", c.set);
-    EXPECT_EQ(app_->volume_slider()->value(), c.slider);
-    EXPECT_EQ(app_->volume_label()->text().toStdString(), volume_label_text(c.slider));
+    EXPECT_EQ(app_->window()->volume_slider()->value(), c.slider);
+    EXPECT_EQ(app_->window()->volume_label()->text().toStdString(), volume_label_text(c.slider));
     EXPECT_EQ(engine_.calls, (std::vector<std::string>{"set_volume " + std::to_string(c.slider)}));
     EXPECT_DOUBLE_EQ(get(PLAYER, "Volume").toDouble(), c.slider / 100.0);
   }
   set(PLAYER, "Volume", std::nan(""));
-  EXPECT_EQ(app_->volume_slider()->value(), 75) << "not a number: ignored";
+  EXPECT_EQ(app_->window()->volume_slider()->value(), 75) << "not a number: ignored";
   app_->on_key("plus");
   EXPECT_DOUBLE_EQ(get(PLAYER, "Volume").toDouble(), 0.80) << "the keys move what it reads";
 }
@@ -695,7 +698,7 @@ TEST_F(MainWindowTest, TheRevealBindsTheVideoFrameAndTurnsTheEngineInputOff) {
   clock_->advance(1);
   const auto bind = std::find(engine_.calls.begin(), engine_.calls.end(), "bind_window");
   ASSERT_NE(bind, engine_.calls.end()) << "the reveal did not bind the video";
-  EXPECT_EQ(engine_.bound_window, static_cast<std::uintptr_t>(app_->video()->winId()));
+  EXPECT_EQ(engine_.bound_window, static_cast<std::uintptr_t>(app_->window()->video()->winId()));
   ASSERT_NE(bind + 1, engine_.calls.end());
   EXPECT_EQ(*(bind + 1), "input off") << "the bind must be followed by turning the input off";
   EXPECT_FALSE(engine_.input_enabled);
@@ -720,15 +723,15 @@ TEST_F(MainWindowTest, ChoosingACategoryClearsTheSelectionBeforeTheNewListArrive
   arrive(numbered(3));
   reveal();
   click_row(1);
-  ASSERT_EQ(app_->listbox()->selected_row(), 1);
+  ASSERT_EQ(app_->window()->listbox()->selected_row(), 1);
   // What a choice in the drop-down does: the index changes, then the choice is reported.
-  app_->lang()->setCurrentIndex(1);
-  Q_EMIT app_->lang()->activated(1);
-  EXPECT_EQ(app_->listbox()->selected_row(), -1);
-  for (auto* b : app_->left()->findChildren<QPushButton*>()) {
+  app_->window()->lang()->setCurrentIndex(1);
+  Q_EMIT app_->window()->lang()->activated(1);
+  EXPECT_EQ(app_->window()->listbox()->selected_row(), -1);
+  for (auto* b : app_->window()->left()->findChildren<QPushButton*>()) {
     if (b->text() == QStringLiteral("⭐ Favorite")) QTest::mouseClick(b, Qt::LeftButton);
   }
-  const std::string category = app_->lang()->currentText().toStdString();
+  const std::string category = app_->window()->lang()->currentText().toStdString();
   ASSERT_NE(app_->favorites().find(category), nullptr);
   EXPECT_TRUE(app_->favorites().find(category)->empty()) << "the old row was starred";
 }
@@ -740,7 +743,7 @@ TEST_F(MainWindowTest, ARebuildShowsTheFirstRowShownOrHidden) {
   reveal();
   app_->fullscreen().toggle_fullscreen();
   QApplication::processEvents();
-  ChannelView* list = app_->listbox();
+  ChannelView* list = app_->window()->listbox();
   QScrollBar* bar = list->verticalScrollBar();
   ASSERT_TRUE(list->isVisible());
   const auto scroll_to_end = [&] {
@@ -749,7 +752,7 @@ TEST_F(MainWindowTest, ARebuildShowsTheFirstRowShownOrHidden) {
   };
 
   scroll_to_end();
-  app_->search()->setText(QStringLiteral("Channel 1"));
+  app_->window()->search()->setText(QStringLiteral("Channel 1"));
   app_->apply_search();
   QApplication::processEvents();
   EXPECT_EQ(bar->value(), 0);
@@ -757,9 +760,9 @@ TEST_F(MainWindowTest, ARebuildShowsTheFirstRowShownOrHidden) {
 
   scroll_to_end();
   clock_->advance(AUTO_HIDE_DELAY);
-  ASSERT_TRUE(app_->left()->isHidden());
+  ASSERT_TRUE(app_->window()->left()->isHidden());
   arrive(numbered(200));
-  QTest::mouseMove(app_->video(), QPoint(60, 60));
+  QTest::mouseMove(app_->window()->video(), QPoint(60, 60));
   QApplication::processEvents();
   ASSERT_TRUE(list->isVisible());
   EXPECT_EQ(bar->value(), 0);

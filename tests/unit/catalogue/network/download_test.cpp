@@ -29,6 +29,11 @@
 namespace kestro {
 namespace {
 
+// The records of the player's load, as owning copies.
+std::vector<Channel> load_records(const std::string& url, const DownloadOptions& options = {}) {
+  return testing::records_of(load_channel_list(url, options));
+}
+
 using testing::make_test_certificates;
 using testing::PlaylistServer;
 using testing::read_file;
@@ -89,7 +94,7 @@ class DownloadTest : public ::testing::Test {
 };
 
 TEST_F(DownloadTest, PlainHttpLoadsTheRecords) {
-  EXPECT_EQ(load_playlist(http_->url("/small.m3u")), SMALL);
+  EXPECT_EQ(load_records(http_->url("/small.m3u")), SMALL);
 }
 
 TEST_F(DownloadTest, HttpsWithTheTestCaLoadsTheRecords) {
@@ -97,24 +102,24 @@ TEST_F(DownloadTest, HttpsWithTheTestCaLoadsTheRecords) {
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(result.body, read_file(test_data("small.m3u")));
   EXPECT_EQ(result.content_type, "audio/x-mpegurl");
-  EXPECT_EQ(load_playlist(https_->url("/small.m3u"), trusting()), SMALL);
+  EXPECT_EQ(load_records(https_->url("/small.m3u"), trusting()), SMALL);
 }
 
 TEST_F(DownloadTest, UntrustedCertificateGivesNothing) {
   const DownloadResult result = http_get(https_->url("/small.m3u"));  // system store only
   EXPECT_FALSE(result.ok);
   EXPECT_NE(result.error, "");
-  EXPECT_TRUE(load_playlist(https_->url("/small.m3u")).empty());
+  EXPECT_TRUE(load_records(https_->url("/small.m3u")).empty());
 }
 
 TEST_F(DownloadTest, RedirectChainsAreFollowedAcrossSchemes) {
-  EXPECT_EQ(load_playlist(http_->url("/redirect?hops=4&to=/small.m3u")), SMALL);
+  EXPECT_EQ(load_records(http_->url("/redirect?hops=4&to=/small.m3u")), SMALL);
   // https -> http and http -> https are both followed.
   EXPECT_EQ(
-      load_playlist(https_->url("/redirect?hops=2&to=" + http_->url("/small.m3u")), trusting()),
+      load_records(https_->url("/redirect?hops=2&to=" + http_->url("/small.m3u")), trusting()),
       SMALL);
   EXPECT_EQ(
-      load_playlist(http_->url("/redirect?hops=1&to=" + https_->url("/small.m3u")), trusting()),
+      load_records(http_->url("/redirect?hops=1&to=" + https_->url("/small.m3u")), trusting()),
       SMALL);
 }
 
@@ -127,7 +132,7 @@ TEST_F(DownloadTest, RedirectToAnotherSchemeIsRefused) {
     SCOPED_TRACE(target);
     const DownloadResult result = http_get(http_->url("/redirect?hops=2&to=" + target));
     EXPECT_FALSE(result.ok);
-    EXPECT_TRUE(load_playlist(http_->url("/redirect?hops=2&to=" + target)).empty());
+    EXPECT_TRUE(load_records(http_->url("/redirect?hops=2&to=" + target)).empty());
   }
   // Nor is such a URL fetched when asked for directly.
   EXPECT_FALSE(http_get(file_url).ok);
@@ -143,21 +148,21 @@ TEST_F(DownloadTest, ErrorPagesAreParsedAsText) {
   const DownloadResult page = http_get(http_->url("/not_found.html?status=404"));
   ASSERT_TRUE(page.ok) << page.error;
   EXPECT_EQ(page.content_type, "text/html");
-  EXPECT_EQ(load_playlist(http_->url("/not_found.html?status=404")),
+  EXPECT_EQ(load_records(http_->url("/not_found.html?status=404")),
             (std::vector<Channel>{{"Caf\xC3\xA9 on the error page",
                                    "http://127.0.0.1/from-the-error-page", "", ""}}));
   // A playlist that comes with a 500 is still a playlist.
-  EXPECT_EQ(load_playlist(http_->url("/small.m3u?status=500")), SMALL);
+  EXPECT_EQ(load_records(http_->url("/small.m3u?status=500")), SMALL);
   // The server's own 404 page has no records.
   EXPECT_TRUE(http_get(http_->url("/no-such-file.m3u")).ok);
-  EXPECT_TRUE(load_playlist(http_->url("/no-such-file.m3u")).empty());
+  EXPECT_TRUE(load_records(http_->url("/no-such-file.m3u")).empty());
 }
 
 TEST_F(DownloadTest, GzipBodiesAreDecompressed) {
   const DownloadResult result = http_get(http_->url("/small.m3u?gzip=1"));
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(result.body, read_file(test_data("small.m3u")));
-  EXPECT_EQ(load_playlist(https_->url("/small.m3u?gzip=1"), trusting()), SMALL);
+  EXPECT_EQ(load_records(https_->url("/small.m3u?gzip=1"), trusting()), SMALL);
 }
 
 TEST_F(DownloadTest, ConnectionRefusedGivesNothing) {
@@ -165,13 +170,13 @@ TEST_F(DownloadTest, ConnectionRefusedGivesNothing) {
   const DownloadResult result = http_get(url);
   EXPECT_FALSE(result.ok);
   EXPECT_NE(result.error, "");
-  EXPECT_TRUE(load_playlist(url).empty());
+  EXPECT_TRUE(load_records(url).empty());
 }
 
 TEST_F(DownloadTest, MalformedUrlGivesNothing) {
   EXPECT_FALSE(http_get("").ok);
   EXPECT_FALSE(http_get("http://").ok);
-  EXPECT_TRUE(load_playlist("not a url").empty());
+  EXPECT_TRUE(load_records("not a url").empty());
 }
 
 TEST_F(DownloadTest, ServerThatStopsSendingEndsAfterTheIdleTimeout) {
@@ -232,7 +237,7 @@ TEST_F(DownloadTest, BodiesOverTheCapFail) {
   const DownloadResult over = http_get(http_->url("/generate?records=100"), options);
   EXPECT_FALSE(over.ok);
   EXPECT_EQ(over.body, "");
-  EXPECT_TRUE(load_playlist(http_->url("/generate?records=100"), options).empty());
+  EXPECT_TRUE(load_records(http_->url("/generate?records=100"), options).empty());
 
   // The cap counts decompressed bytes: a small gzip stream that unpacks past it fails too.
   options.max_body = 50000;
@@ -249,14 +254,14 @@ TEST_F(DownloadTest, ContentTypeCharsetReachesTheDecoder) {
        ""},  // Россия 24
   };
   EXPECT_EQ(
-      load_playlist(http_->url("/cp1251.m3u?type=audio/x-mpegurl;%20charset=%22windows-1251%22")),
+      load_records(http_->url("/cp1251.m3u?type=audio/x-mpegurl;%20charset=%22windows-1251%22")),
       cyrillic);
   // Without the charset, text/plain reads the same bytes as ISO-8859-1.
-  const std::vector<Channel> as_latin1 = load_playlist(http_->url("/cp1251.m3u?type=text/plain"));
+  const std::vector<Channel> as_latin1 = load_records(http_->url("/cp1251.m3u?type=text/plain"));
   ASSERT_EQ(as_latin1.size(), 2u);
   EXPECT_EQ(as_latin1[1].name, "\xC3\x90\xC3\xAE\xC3\xB1\xC3\xB1\xC3\xA8\xC3\xBF 24");
   // And a UTF-8 playlist served without any Content-Type is read as UTF-8.
-  EXPECT_EQ(load_playlist(http_->url("/small.m3u?type=none")), SMALL);
+  EXPECT_EQ(load_records(http_->url("/small.m3u?type=none")), SMALL);
 }
 
 TEST_F(DownloadTest, RequestCarriesNoHeadersOfOurOwn) {
@@ -273,8 +278,8 @@ TEST_F(DownloadTest, ConcurrentLoadsAreIndependent) {
   std::vector<std::thread> workers;
   for (std::size_t i = 0; i < results.size(); ++i) {
     workers.emplace_back([&, i] {
-      results[i] = i % 2 ? load_playlist(http_->url("/small.m3u?gzip=1"))
-                         : load_playlist(https_->url("/in.m3u"), trusting());
+      results[i] = i % 2 ? load_records(http_->url("/small.m3u?gzip=1"))
+                         : load_records(https_->url("/in.m3u"), trusting());
     });
   }
   for (std::thread& t : workers) t.join();
@@ -288,9 +293,8 @@ TEST_F(DownloadTest, ConcurrentLoadsAreIndependent) {
   }
 }
 
-// The player's load keeps the body as the list's buffer; it must give what load_playlist gives,
-// names lowered, and an empty list wherever load_playlist gives one.
-TEST_F(DownloadTest, LoadChannelListGivesTheRecordsOfLoadPlaylist) {
+// Every load of the player lowers the names it keeps, and only the failures give an empty list.
+TEST_F(DownloadTest, LoadChannelListLowersEveryNameAndIsEmptyOnlyOnFailure) {
   DownloadOptions capped;
   capped.max_body = 1000;
   const std::vector<std::pair<std::string, DownloadOptions>> loads = {
@@ -307,14 +311,12 @@ TEST_F(DownloadTest, LoadChannelListGivesTheRecordsOfLoadPlaylist) {
   std::size_t empty = 0;
   for (const auto& [url, options] : loads) {
     SCOPED_TRACE(url);
-    const std::vector<Channel> expected = load_playlist(url, options);
     const ChannelList list = load_channel_list(url, options);
-    EXPECT_EQ(testing::records_of(list), expected);
     ASSERT_TRUE(list.names_lowered());
     for (std::size_t i = 0; i < list.size(); ++i) {
-      EXPECT_EQ(list.lowered_name(i), lower_text(expected[i].name));
+      EXPECT_EQ(list.lowered_name(i), lower_text(std::string(list.at(i).name)));
     }
-    empty += expected.empty();
+    empty += list.empty();
   }
   EXPECT_EQ(empty, 3u);  // the three failures, and nothing else
 }

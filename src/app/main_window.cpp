@@ -1,0 +1,300 @@
+#include "app/main_window.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSlider>
+#include <QStyleFactory>
+#include <array>
+#include <utility>
+
+#include "app/channel_model.h"
+#include "app/channel_view.h"
+#include "app/constants.h"
+#include "app/image/qt_image.h"
+#include "app/startup_error.h"
+#include "catalogue/sources.h"
+
+namespace kestro {
+
+namespace {
+
+QString qs(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QImage load_image(const std::filesystem::path& path) {
+  QImage image(QString::fromStdString(path.string()));
+  if (image.isNull()) throw unreadable_image(path);
+  return image;
+}
+
+// Wraps a widget in margins that do not collapse with its neighbours'.
+void add_row(QVBoxLayout* column, QWidget* widget, int margin_x, int margin_y, bool full_width,
+             int stretch = 0) {
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(margin_x, margin_y, margin_x, margin_y);
+  row->setSpacing(0);
+  if (full_width) {
+    row->addWidget(widget);
+  } else {
+    row->addWidget(widget, 0, Qt::AlignHCenter);
+  }
+  column->addLayout(row, stretch);
+}
+
+// An action not given (yet) does nothing.
+template <class... Args>
+void run(const std::function<void(Args...)>& action, Args... args) {
+  if (action) action(args...);
+}
+
+}  // namespace
+
+// The video area: a native child window that the engine draws into.
+class VideoArea final : public QWidget {
+ public:
+  VideoArea(QWidget* parent, std::function<void()> on_double_click)
+      : QWidget(parent), on_double_click_(std::move(on_double_click)) {
+    setObjectName(QStringLiteral("video"));
+    setAttribute(Qt::WA_NativeWindow);
+    setAttribute(Qt::WA_DontCreateNativeAncestors);
+    setAutoFillBackground(true);
+    QPalette palette;
+    palette.setColor(QPalette::Window, Qt::black);
+    setPalette(palette);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  }
+
+ protected:
+  void mouseDoubleClickEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton) on_double_click_();
+  }
+
+ private:
+  std::function<void()> on_double_click_;
+};
+
+MainWindow::MainWindow() {
+  setObjectName(QStringLiteral("main"));
+  // A click on the picture, a label or the panel's background keeps the focus where it was.
+  setFocusPolicy(Qt::NoFocus);
+  setWindowTitle(qs(APP_NAME) + QLatin1Char(' ') + qs(VERSION));
+  resize(1200, 700);
+  setStyleSheet(
+      QStringLiteral("QWidget#main { background: #050505; }"
+                     "QFrame#left { background: #0b0b0b; border: 2px solid #00e5ff; }"
+                     "QFrame#right { background: black; }"
+                     "QFrame#left QPushButton { background: #000; color: #00e5ff; border: none; "
+                     "padding: 4px 8px; }"
+                     "QFrame#left QLabel { background: #0b0b0b; color: #00e5ff; border: none; }"
+                     "QLineEdit#search { background: #000; color: #00e5ff; }"
+                     "QListView#listbox { background: #000; color: white; border: none;"
+                     " selection-background-color: #00e5ff; outline: 0; }"
+                     "QWidget#volume_frame, QWidget#btns { background: #0b0b0b; }"
+                     "QFrame#left QSlider { background: #0b0b0b; }"));
+}
+
+MainWindow::~MainWindow() = default;
+
+QWidget* MainWindow::video() const { return video_; }
+
+void MainWindow::connect_actions(PanelActions actions) { actions_ = std::move(actions); }
+
+void MainWindow::build_panel(const std::filesystem::path& logo_path, ChannelModel& model) {
+  auto* outer = new QHBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+
+  left_ = new QFrame;
+  left_->setObjectName(QStringLiteral("left"));
+  left_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+  right_ = new QFrame;
+  right_->setObjectName(QStringLiteral("right"));
+  right_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  outer->addWidget(left_);
+  outer->addWidget(right_, 1);
+
+  auto* right_layout = new QVBoxLayout(right_);
+  right_layout->setContentsMargins(0, 0, 0, 0);
+  video_ = new VideoArea(right_, [this] { run(actions_.toggle_fullscreen); });
+  right_layout->addWidget(video_);
+
+  auto* column = new QVBoxLayout(left_);
+  column->setContentsMargins(2, 2, 2, 2);  // inside the 2-pixel border
+  column->setSpacing(0);
+
+  // Logo, exactly 200 x 70.
+  logo_image_ = load_image(logo_path);
+  auto* logo = new QLabel;
+  logo->setObjectName(QStringLiteral("logo"));
+  logo->setPixmap(QPixmap::fromImage(scale_logo(logo_image_)));
+  logo->setFixedSize(200, 70);
+  add_row(column, logo, 0, 10, false);
+
+  // Title.
+  auto* title = new QLabel(qs(APP_NAME));
+  title->setObjectName(QStringLiteral("title"));
+  title->setFont(QFont(QStringLiteral("Segoe UI"), 18, QFont::Bold));
+  add_row(column, title, 0, 0, false);
+
+  // Category chooser.
+  lang_ = new QComboBox;
+  lang_->setObjectName(QStringLiteral("lang"));
+  lang_->setEditable(false);
+  for (const std::string& name : category_names()) lang_->addItem(QString::fromStdString(name));
+  lang_->setCurrentIndex(0);
+  lang_->setMinimumContentsLength(20);
+  lang_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  add_row(column, lang_, 10, 5, true);
+
+  // Search field.
+  search_ = new QLineEdit;
+  search_->setObjectName(QStringLiteral("search"));
+  search_->setMinimumWidth(20 * QFontMetrics(search_->font()).averageCharWidth());
+  add_row(column, search_, 10, 5, true);
+
+  // Channel list; the state it shows starts empty here, before any handler is connected.
+  listbox_ = new ChannelView;
+  listbox_->setObjectName(QStringLiteral("listbox"));
+  listbox_->setFont(QFont(QStringLiteral("Segoe UI"), 11));
+  listbox_->setModel(&model);
+  add_row(column, listbox_, 10, 10, true, 1);
+
+  QObject::connect(lang_, &QComboBox::activated, this,
+                   [this](int) { run(actions_.category_chosen); });
+  search_->installEventFilter(this);
+  QObject::connect(search_, &QLineEdit::selectionChanged, this, [this] {
+    // Selecting text in the field takes the selection away from the list.
+    if (search_->hasSelectedText()) listbox_->clear_selected();
+  });
+  QObject::connect(listbox_, &ChannelView::row_selected, this,
+                   [this](int row) { run(actions_.row_selected, row); });
+
+  // Volume label, slider and mute button; the playback buttons; the other buttons.
+  add_row(column, build_volume_area(), 10, 10, true);
+  add_row(column, build_transport_row(), 0, 6, false);
+  add_row(column, add_button(QStringLiteral("⭐ Favorite"), &PanelActions::toggle_favorite), 0, 4,
+          false);
+  // The one button drawn with its frame.
+  add_row(column,
+          add_button(QStringLiteral("🖥 Fullscreen"), &PanelActions::toggle_fullscreen, false), 0,
+          4, false);
+  add_row(column, add_button(QStringLiteral("🔊 Audio Info"), &PanelActions::show_audio_info), 0, 4,
+          false);
+  add_row(column, add_button(QStringLiteral("ℹ About"), &PanelActions::show_about), 0, 4, false);
+
+  // Only the search field and the list take the focus and keys of their own; the buttons, the
+  // slider and the chooser act on the pointer alone, so a click never leaves them holding keys.
+  for (QWidget* child : left_->findChildren<QWidget*>()) {
+    if (child != search_ && child != listbox_) child->setFocusPolicy(Qt::NoFocus);
+  }
+
+  // Pointer motion anywhere in the window reaches show_controls through the application hook.
+  setMouseTracking(true);
+  for (QWidget* child : findChildren<QWidget*>()) child->setMouseTracking(true);
+}
+
+QPushButton* MainWindow::add_button(const QString& text,
+                                    const std::function<void()> PanelActions::*action, bool flat) {
+  auto* button = new QPushButton(text);
+  button->setFlat(flat);
+  QObject::connect(button, &QPushButton::clicked, this, [this, action] { run(actions_.*action); });
+  return button;
+}
+
+QWidget* MainWindow::build_volume_area() {
+  // Fusion, Qt's own style, so that the panel's look (the slider's above all) does not depend on
+  // the platform's style. setStyle is process-wide: every widget and message box of the program
+  // gets it, not only this area; it sits here because this is where the styled widgets are first
+  // made, before the slider below.
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+
+  volume_frame_ = new QWidget;
+  volume_frame_->setObjectName(QStringLiteral("volume_frame"));
+  volume_frame_->setAttribute(Qt::WA_StyledBackground);
+  auto* column = new QVBoxLayout(volume_frame_);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  volume_label_ = new QLabel;
+  volume_label_->setObjectName(QStringLiteral("volume_label"));
+  volume_label_->setFont(QFont(QStringLiteral("Segoe UI"), 10, QFont::Bold));
+  volume_label_->setAlignment(Qt::AlignCenter);
+  add_row(column, volume_label_, 0, 0, false);
+
+  volume_slider_ = new QSlider(Qt::Horizontal);
+  volume_slider_->setObjectName(QStringLiteral("volume_slider"));
+  volume_slider_->setRange(0, 100);
+  add_row(column, volume_slider_, 0, 5, true);
+
+  mute_btn_ = new QPushButton(qs(MUTE_TEXT));
+  mute_btn_->setObjectName(QStringLiteral("mute_btn"));
+  mute_btn_->setFlat(true);
+  mute_btn_->setFont(QFont(QStringLiteral("Segoe UI"), 9));
+  add_row(column, mute_btn_, 0, 5, true);
+
+  QObject::connect(volume_slider_, &QSlider::valueChanged, this,
+                   [this](int value) { run(actions_.volume_moved, value); });
+  QObject::connect(mute_btn_, &QPushButton::clicked, this, [this] { run(actions_.toggle_mute); });
+  return volume_frame_;
+}
+
+QWidget* MainWindow::build_transport_row() {
+  btns_ = new QWidget;
+  btns_->setObjectName(QStringLiteral("btns"));
+  btns_->setAttribute(Qt::WA_StyledBackground);
+  auto* layout = new QHBoxLayout(btns_);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(4);  // a margin of 2 on both sides of each button
+  const std::array<std::pair<QString, std::function<void()> PanelActions::*>, 3> buttons{{
+      {QStringLiteral("⏮"), &PanelActions::previous},
+      {QStringLiteral("⏯"), &PanelActions::pause},
+      {QStringLiteral("⏭"), &PanelActions::next},
+  }};
+  for (const auto& [text, action] : buttons) {
+    auto* button = new QPushButton(text);
+    button->setFlat(true);
+    QObject::connect(button, &QPushButton::clicked, this,
+                     [this, action = action] { run(actions_.*action); });
+    layout->addWidget(button);
+  }
+  layout->setContentsMargins(2, 0, 2, 0);
+  return btns_;
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == search_ && event->type() == QEvent::KeyRelease) run(actions_.search_key_released);
+  return false;
+}
+
+void MainWindow::set_window_fullscreen(bool on) {
+  const Qt::WindowStates state = windowState();
+  setWindowState(on ? (state | Qt::WindowFullScreen) : (state & ~Qt::WindowFullScreen));
+  run(actions_.mode_changed);
+}
+
+bool MainWindow::panel_placed() const { return !left_->isHidden(); }
+
+void MainWindow::place_panel(bool placed) {
+  if (!placed) panel_focus_.before_hide(left_, this);
+  left_->setVisible(placed);
+  if (placed) panel_focus_.after_show(this);
+}
+
+void MainWindow::set_pointer_hidden(bool hidden) {
+  if (hidden) {
+    setCursor(Qt::BlankCursor);
+  } else {
+    unsetCursor();
+  }
+}
+
+}  // namespace kestro
