@@ -2,12 +2,8 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#ifdef _WIN32
-#include <io.h>
-#else
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -109,20 +105,12 @@ int parse_arguments(int argc, char** argv, Arguments* args) {
 #ifndef _WIN32
 // Backs a large buffer by 2 MiB pages where the system allows it: reading a playlist of a million
 // records into 4 KiB pages took some 30,000 page faults, most of the time of its listing.
-void allow_huge_pages([[maybe_unused]] char* data, [[maybe_unused]] std::size_t size) {
-#ifdef MADV_HUGEPAGE
+void allow_huge_pages(char* data, std::size_t size) {
   constexpr std::uintptr_t HUGE_PAGE = 2u << 20;
   const auto from = (reinterpret_cast<std::uintptr_t>(data) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
   const auto to = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(HUGE_PAGE - 1);
   if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#endif
 }
-
-#ifdef _WIN32
-constexpr int READ_FLAGS = O_RDONLY | O_BINARY;
-#else
-constexpr int READ_FLAGS = O_RDONLY | O_CLOEXEC;
-#endif
 
 struct FileCloser {
   int fd;
@@ -133,7 +121,7 @@ struct FileCloser {
 // a device) in growing steps. More than `limit` bytes is a failure, as for a download, so that
 // /dev/zero or a runaway pipe cannot exhaust memory.
 bool read_file(const std::string& path, std::size_t limit, std::string* bytes, std::string* error) {
-  const int fd = ::open(path.c_str(), READ_FLAGS);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *error = std::strerror(errno);
     return false;
