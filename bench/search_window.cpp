@@ -23,7 +23,7 @@
 #include "app/channel_view.h"
 #include "app/constants.h"
 #include "app/kestro_app.h"
-#include "app/kestro_application.h"
+#include "app/guarded_application.h"
 #include "catalogue/channel_list.h"
 #include "catalogue/sources.h"
 #include "favourites/favorites.h"
@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
   setenv("QT_ACCESSIBILITY", "0", 1);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  kestro::KestroApplication app(argc, argv);
+  kestro::GuardedApplication app(argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   // The window stays alive to the end, as the player's does; nothing is torn down.
