@@ -22,8 +22,8 @@
 
 #include "app/channel_view.h"
 #include "app/constants.h"
-#include "app/kestro_app.h"
 #include "app/guarded_application.h"
+#include "app/kestro_app.h"
 #include "catalogue/channel_list.h"
 #include "catalogue/sources.h"
 #include "favourites/favorites.h"

@@ -115,6 +115,13 @@ ChannelView::ChannelView(QWidget* parent) : QListView(parent), delegate_(new Row
 void ChannelView::measure_widest_rows() {
   int widest = 0;
   if (const auto* rows = dynamic_cast<const ChannelModel*>(model())) {
+    WholeListWidth& whole = whole_list_width_;
+    const bool all = rows->shows_all();
+    if (all && whole.width >= 0 && whole.list_generation == rows->list_generation() &&
+        whole.font == font()) {
+      delegate_->set_width(whole.width);
+      return;
+    }
     const QFontMetrics metrics(font());
     for (const int row : rows->widest_rows(MEASURED_ROWS)) {
       const std::string_view name = rows->row(row).name;
@@ -126,6 +133,7 @@ void ChannelView::measure_widest_rows() {
     // the style puts on both sides of an item's text.
     widest += metrics.horizontalAdvance(STAR) +
               2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 2;
+    if (all) whole = {rows->list_generation(), font(), widest};
   }
   delegate_->set_width(widest);
 }

@@ -5,7 +5,9 @@
 // Right scroll sideways by a character, Home and End to the start and the end of the widest name,
 // PageUp and PageDown by a page. Typed letters do nothing.
 
+#include <QFont>
 #include <QListView>
+#include <cstdint>
 
 class QKeyEvent;
 class QMouseEvent;
@@ -44,6 +46,12 @@ class ChannelView final : public QListView {
   void measure_widest_rows();
 
   RowDelegate* delegate_;
+  // The widest row of a whole list, which every emptying of the search field would measure again.
+  struct WholeListWidth {
+    std::uint64_t list_generation = 0;
+    QFont font;
+    int width = -1;
+  } whole_list_width_;
   int drag_row_ = -1;
 };
 
