@@ -267,10 +267,20 @@ int ChannelView::page_rows() const {
   return std::max(1, viewport()->height() / row_size().height());
 }
 
-void ChannelView::doItemsLayout() {
-  row_size_ = QSize();  // the font, the style or the widest name may have changed
-  QAbstractItemView::doItemsLayout();
+void ChannelView::setModel(QAbstractItemModel* model) {
+  row_size_ = QSize();
+  QListView::setModel(model);
 }
+
+void ChannelView::reset() {
+  row_size_ = QSize();
+  QListView::reset();
+}
+
+// Nothing to lay out: every place follows from the row size, which is worked out again after a
+// new model, a reset, the widest name's measure and a change of font or style (each time it is
+// worked out, the first row's text is shaped, which a name of 2000 characters makes costly).
+void ChannelView::doItemsLayout() { QAbstractItemView::doItemsLayout(); }
 
 void ChannelView::updateGeometries() {
   QAbstractItemView::updateGeometries();

@@ -31,6 +31,8 @@ class ChannelView final : public QListView {
   QRect visualRect(const QModelIndex& index) const override;
   QModelIndex indexAt(const QPoint& point) const override;
   void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+  void setModel(QAbstractItemModel* model) override;
+  void reset() override;
 
  Q_SIGNALS:
   void row_selected(int row);
