@@ -24,6 +24,7 @@ ChannelModel::ChannelModel(QObject* parent)
 
 void ChannelModel::set_channels(std::shared_ptr<const ChannelList> list) {
   list_ = list ? std::move(list) : std::make_shared<ChannelList>();
+  ++list_generation_;
   filtered_.resize(list_->size());
   std::iota(filtered_.begin(), filtered_.end(), 0u);
 }

@@ -27,6 +27,11 @@ class ChannelModel final : public QAbstractListModel, public ChannelRows {
   // `channels` and `filtered` as one: the list that arrived last and the rows on show.
   const ChannelList& channels() const { return *list_; }
   const std::vector<std::uint32_t>& filtered() const { return filtered_; }
+  // Changes with every set_channels(), so that what was worked out for one list is not taken for
+  // the next.
+  std::uint64_t list_generation() const { return list_generation_; }
+  // Whether every row of the list is on show: filtered rows are distinct rows of the list.
+  bool shows_all() const { return filtered_.size() == list_->size(); }
 
   void set_channels(std::shared_ptr<const ChannelList> list);  // filtered becomes all of it
   void set_filtered(std::vector<std::uint32_t> rows);
@@ -64,6 +69,7 @@ class ChannelModel final : public QAbstractListModel, public ChannelRows {
   bool starred(std::string_view url) const { return starred_.find(url) != starred_.end(); }
 
   std::shared_ptr<const ChannelList> list_;
+  std::uint64_t list_generation_ = 0;
   std::vector<std::uint32_t> filtered_;
   std::unordered_set<std::string, UrlHash, std::equal_to<>> starred_;
 };
