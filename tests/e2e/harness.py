@@ -338,7 +338,10 @@ class XSession:
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
             orphan_proof([tool("Xvfb"), "-displayfd", str(write_fd), "-screen", "0",
-                          "%dx%dx24" % (SCREEN_W, SCREEN_H), "-nolisten", "tcp", "-noreset"]),
+                          "%dx%dx24" % (SCREEN_W, SCREEN_H), "-nolisten", "tcp", "-noreset",
+                          # A loaded machine may hold a key down longer than the usual 660 ms
+                          # between xdotool's press and release; a repeat would act twice.
+                          "-ardelay", "30000"]),
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=self._log(workdir, "xvfb"))
         os.close(write_fd)
         number = b""
