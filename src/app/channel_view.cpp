@@ -22,17 +22,20 @@ namespace {
 // The rows measured for the sideways range: the widest by the loader's cheap measure, enough to
 // make up for where it and the font disagree.
 constexpr std::size_t MEASURED_ROWS = 8;
-// A name longer than this is measured by its start and the rest estimated: shaping a name of
-// megabytes would hold the ui thread for seconds.
-constexpr qsizetype MEASURED_LENGTH = 2000;
+// A name longer than this many bytes is measured by its start and the rest estimated from its
+// length: converting and shaping a name of megabytes would hold the ui thread.
+constexpr std::size_t MEASURED_BYTES = 8000;
 
 const QString STAR = QStringLiteral("⭐ ");
 
-int text_width(const QFontMetrics& metrics, const QString& text) {
-  if (text.size() <= MEASURED_LENGTH) return metrics.horizontalAdvance(text);
-  const double part = metrics.horizontalAdvance(text.left(MEASURED_LENGTH));
-  return static_cast<int>(std::min(part * static_cast<double>(text.size()) / MEASURED_LENGTH,
-                                   static_cast<double>(INT_MAX / 2)));
+int text_width(const QFontMetrics& metrics, std::string_view utf8) {
+  const std::size_t taken = std::min(utf8.size(), MEASURED_BYTES);
+  const double part =
+      metrics.horizontalAdvance(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(taken)));
+  if (taken == utf8.size()) return static_cast<int>(part);
+  return static_cast<int>(
+      std::min(part * static_cast<double>(utf8.size()) / static_cast<double>(taken),
+               static_cast<double>(INT_MAX / 2)));
 }
 
 // One letter of every script a channel name may come in, the favourite star, and Latin ascenders
@@ -128,10 +131,7 @@ void ChannelView::measure_widest_rows() {
     }
     const QFontMetrics metrics(font());
     for (const int row : rows->widest_rows(MEASURED_ROWS)) {
-      const std::string_view name = rows->row(row).name;
-      widest = std::max(
-          widest,
-          text_width(metrics, QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()))));
+      widest = std::max(widest, text_width(metrics, rows->row(row).name));
     }
     // Every row counted as starred, so that a star toggled on later still fits; and the margins
     // the style puts on both sides of an item's text.
