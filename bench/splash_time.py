@@ -22,21 +22,7 @@ import time
 
 from Xlib import X, display
 
-
-def start_xvfb(size, work):
-    read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", size + "x24",
-                             "-nolisten", "tcp"], pass_fds=(write_fd,),
-                            stderr=open(os.path.join(work, "xvfb.log"), "w"))
-    os.close(write_fd)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read_fd, 16)
-        if not chunk:
-            raise RuntimeError("Xvfb did not start")
-        number += chunk
-    os.close(read_fd)
-    return xvfb, ":" + number.decode().strip()
+from xvfb import start_xvfb
 
 
 def one_run(player, run_dir, env, d):
@@ -87,7 +73,7 @@ def main():
         xdg = os.path.join(work, "xdg")
         os.makedirs(xdg, mode=0o700)
         for size in screens:
-            xvfb, name = start_xvfb(size, work)
+            xvfb, name = start_xvfb(size, open(os.path.join(work, "xvfb.log"), "w"))
             try:
                 env = dict(os.environ, DISPLAY=name, XDG_RUNTIME_DIR=xdg, ALSA_CONFIG_PATH=alsa,
                            KESTRO_PLAYLIST_BASE="http://127.0.0.1:9")

@@ -38,6 +38,8 @@ import tempfile
 import threading
 import time
 
+from xvfb import start_xvfb
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 ROWS = 32
@@ -199,21 +201,8 @@ class Session:
         from Xlib import display
         self.work, self.player, self.mode = work, player, mode
         self.procs = []
-        xvfb_fd = os.path.join(work, "display-%s" % mode)
-        r, w = os.pipe()
-        self.procs.append(subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x720x24", "-nolisten", "tcp"],
-            pass_fds=[w], stderr=subprocess.DEVNULL))
-        os.close(w)
-        number = b""
-        while not number.endswith(b"\n"):
-            part = os.read(r, 16)
-            if not part:
-                raise RuntimeError("Xvfb did not start")
-            number += part
-        os.close(r)
-        self.display_name = ":" + number.decode().strip()
-        del xvfb_fd
+        xvfb, self.display_name = start_xvfb("1280x720")
+        self.procs.append(xvfb)
         self.server = subprocess.Popen(
             [sys.executable, __file__, "--serve", os.path.join(work, "clips"), mode],
             stdout=subprocess.PIPE, text=True)

@@ -115,8 +115,7 @@ void KestroApp::on_window_event(QObject* receiver, QEvent* event) {
 
 void KestroApp::apply_language() {
   const std::string category = window_->lang()->currentText().toStdString();
-  const std::uint64_t generation = ++load_generation_;
-  latest_load_->store(generation);
+  const std::uint64_t generation = latest_load_->fetch_add(1) + 1;
   DownloadOptions options = config_.download;
   options.cancelled = [latest = latest_load_, generation] { return latest->load() != generation; };
   // The result reaches this object only while it exists (tests create and destroy several).
@@ -132,7 +131,7 @@ void KestroApp::apply_language() {
 
 void KestroApp::hand_over(std::uint64_t generation, std::shared_ptr<const ChannelList> list) {
   // A slow earlier load must not replace the list of the category chosen since.
-  if (generation != load_generation_) return;
+  if (generation != latest_load_->load()) return;
   model_.set_channels(std::move(list));
   refresh_list();
 }

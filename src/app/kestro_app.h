@@ -68,7 +68,7 @@ class KestroApp final : private PlaybackView {
 
   // A finished load reaching the ui thread; results of any load but the latest are dropped.
   void hand_over(std::uint64_t generation, std::shared_ptr<const ChannelList> list);
-  std::uint64_t load_generation() const { return load_generation_; }
+  std::uint64_t load_generation() const { return latest_load_->load(); }
 
   // The window and its widgets; the splash until the reveal, then null.
   MainWindow* window() const { return window_.get(); }
@@ -108,9 +108,9 @@ class KestroApp final : private PlaybackView {
   FullscreenController fullscreen_;
   // After the window that parents it, so that it goes first.
   std::unique_ptr<SplashWindow> splash_;
-  std::uint64_t load_generation_ = 0;
   std::function<void(AppChange)> change_listener_;
-  // The same, for the workers: a load that is no longer the latest stops and frees its memory.
+  // The latest load's number, shared with the workers: a result of any other load is dropped, and
+  // a load that is no longer the latest stops and frees its memory.
   std::shared_ptr<std::atomic<std::uint64_t>> latest_load_ =
       std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<void> alive_ = std::make_shared<int>(0);  // expires with this object

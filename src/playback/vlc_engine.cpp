@@ -122,10 +122,6 @@ InstancePtr make_instance(const std::vector<std::string>& args) {
   for (const std::string& arg : args) argv.push_back(arg.c_str());
   InstancePtr instance(libvlc_new(static_cast<int>(argv.size()), argv.data()));
   if (!instance) throw std::runtime_error(creation_failure("engine"));
-  // Without the guard a stream could reach local files, devices and sockets: no playback at all.
-  if (const char* what = missing_plugins(instance.get())) {
-    throw std::runtime_error(creation_failure(what));
-  }
   return instance;
 }
 
@@ -207,6 +203,12 @@ std::unique_ptr<VlcEngine> VlcEngine::create(const std::vector<std::string>& arg
   // Once: every instance made later finds the guard through the same plug-in path.
   add_stream_guard_to_plugin_path();
   Player first = make_player(args);
+  // Without the guard a stream could reach local files, devices and sockets: no playback at all.
+  // The plug-ins are the process's, and stay loaded while any instance lives (there always is
+  // one), so the instances made for later channels find the same set.
+  if (const char* what = missing_plugins(first.instance.get())) {
+    throw std::runtime_error(creation_failure(what));
+  }
   return std::unique_ptr<VlcEngine>(new VlcEngine(args, std::move(first)));
 }
 
