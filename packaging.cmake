@@ -2,7 +2,7 @@
 #
 # Component "portable", together with the programs (installed without a component), makes one flat
 # folder, kestro-tv-1.0.2-Linux/:
-#   kestro-tv, bin/kestro-playlist, libexec/kestro-playlist-download (Linux), logo.png, splash.png,
+#   kestro-tv, bin/kestro-playlist, libexec/kestro-playlist-full (Linux), logo.png, splash.png,
 #   icon.ico, favorites.json,
 #   kestro-tv.package   the marker: beside the executable it makes this folder the resource
 #                       directory and plugins/ the engine's VLC_PLUGIN_PATH

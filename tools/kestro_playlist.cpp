@@ -2,6 +2,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,15 +25,20 @@
 #include <vector>
 
 #include "catalogue/channel_list.h"
-#include "catalogue/decode.h"
-#include "catalogue/download.h"
+#include "catalogue/download.h"  // DownloadOptions only: the limit a file shares
 #include "catalogue/m3u.h"
+#include "catalogue/utf8.h"
 
-// Built twice on Linux: kestro-playlist reads files and hands a URL to kestro-playlist-download
-// (the same program with the download code), so that reading a file never loads libcurl and the
-// dozens of libraries behind it.
-#ifndef KESTRO_PLAYLIST_DOWNLOADS
-#define KESTRO_PLAYLIST_DOWNLOADS 1
+// Built twice on Linux. kestro-playlist reads UTF-8 files, the common case, with neither ICU nor
+// libcurl loaded, and hands everything else (a URL, a --filter, a file in another encoding, a
+// pipe) to kestro-playlist-full, the same program with the charset detection, the search and the
+// download: loading those libraries was most of the time of a file's listing.
+#ifndef KESTRO_PLAYLIST_FULL
+#define KESTRO_PLAYLIST_FULL 1
+#endif
+
+#if KESTRO_PLAYLIST_FULL
+#include "catalogue/decode.h"
 #endif
 
 namespace {
@@ -55,6 +61,9 @@ constexpr std::string_view USAGE =
     "\n"
     "Exit status: 0 on success (also for a playlist without channels), 1 when the file cannot be\n"
     "read, the download fails or the arguments are wrong.\n";
+
+// A file may hold as much as a download.
+const std::size_t MAX_FILE = kestro::DownloadOptions{}.max_body;
 
 struct Arguments {
   std::optional<std::string> filter;
@@ -103,6 +112,15 @@ int parse_arguments(int argc, char** argv, Arguments* args) {
 }
 
 #ifndef _WIN32
+struct FileCloser {
+  int fd;
+  ~FileCloser() { ::close(fd); }
+};
+
+#endif
+
+#if KESTRO_PLAYLIST_FULL
+#ifndef _WIN32
 // Backs a large buffer by 2 MiB pages where the system allows it: reading a playlist of a million
 // records into 4 KiB pages took some 30,000 page faults, most of the time of its listing.
 void allow_huge_pages(char* data, std::size_t size) {
@@ -111,11 +129,6 @@ void allow_huge_pages(char* data, std::size_t size) {
   const auto to = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(HUGE_PAGE - 1);
   if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
-
-struct FileCloser {
-  int fd;
-  ~FileCloser() { ::close(fd); }
-};
 
 // Reads the whole file into `bytes`: a regular file in one read of its size, anything else (a pipe,
 // a device) in growing steps. More than `limit` bytes is a failure, as for a download, so that
@@ -202,24 +215,115 @@ bool read_file(const std::string& path, std::size_t limit, std::string* bytes, s
   return true;
 }
 #endif
+#endif  // KESTRO_PLAYLIST_FULL
 
-#if !KESTRO_PLAYLIST_DOWNLOADS
-// Runs kestro-playlist-download in this process's place, with the same arguments: from beside this
+#if !KESTRO_PLAYLIST_FULL
+char g_cut_short[512];  // what to say when the mapped file is cut short, made before mapping it
+std::size_t g_cut_short_length = 0;
+
+// The pages of a mapped file cut short by somebody else fault: fail as a read error would.
+void on_bus_error(int /*signal*/) {
+  [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, g_cut_short, g_cut_short_length);
+  ::_exit(1);
+}
+
+// Maps a regular file whole: its pages are the page cache's own, so nothing is copied or zeroed
+// (copying all-streams.m3u into memory took a quarter of its listing). The mapping lasts until the
+// process ends. False, with nothing said, when `path` is not a regular file; otherwise `error`
+// tells why there is no text.
+bool map_file(const std::string& path, std::size_t limit, std::string_view* text,
+              std::string* error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const FileCloser closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const auto size = static_cast<std::uintmax_t>(st.st_size);
+  if (size > limit) {
+    *error = "larger than " + std::to_string(limit >> 20) + " MiB";
+    return true;
+  }
+  if (size == 0) {
+    *text = {};
+    return true;
+  }
+  const int length =
+      std::snprintf(g_cut_short, sizeof g_cut_short,
+                    "kestro-playlist: cannot read %s: it was cut short\n", path.c_str());
+  g_cut_short_length =
+      std::min(sizeof g_cut_short - 1, static_cast<std::size_t>(std::max(length, 0)));
+  struct sigaction action {};
+  action.sa_handler = on_bus_error;
+  ::sigaction(SIGBUS, &action, nullptr);
+  void* const data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (data == MAP_FAILED) {
+    *error = std::strerror(errno);
+    return true;
+  }
+  *text = std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(size));
+  return true;
+}
+
+// Runs kestro-playlist-full in this process's place, with the same arguments: from beside this
 // program (the build tree) or from ../libexec (an installation). Returns only on failure.
-int hand_over_url(char** argv, const std::string& url) {
+int hand_over(char** argv, const std::string& source) {
   char self[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   std::string dir = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string(argv[0]);
   dir.erase(dir.find_last_of('/') == std::string::npos ? 0 : dir.find_last_of('/') + 1);
-  const std::string helper = "kestro-playlist-download";
+  const std::string helper = "kestro-playlist-full";
   std::string path = dir + helper;
   if (::access(path.c_str(), X_OK) != 0) path = dir + "../libexec/" + helper;
   ::execv(path.c_str(), argv);
-  std::fprintf(stderr, "kestro-playlist: cannot download %s: %s: %s\n", url.c_str(), path.c_str(),
+  std::fprintf(stderr, "kestro-playlist: cannot read %s: %s: %s\n", source.c_str(), path.c_str(),
                std::strerror(errno));
   return 1;
 }
 #endif
+
+// The listing, NAME<TAB>URL (and the two header columns with --options) a line, written in steps.
+class Output {
+ public:
+  explicit Output(bool options) : options_(options) { buffer_.reserve(2 * STEP); }
+
+  // A ChannelSink.
+  static void add_to(void* output, const kestro::ChannelRef& channel) {
+    static_cast<Output*>(output)->add(channel);
+  }
+
+  void add(const kestro::ChannelRef& channel) {
+    buffer_ += channel.name;
+    buffer_ += '\t';
+    buffer_ += channel.url;
+    if (options_) {
+      buffer_ += '\t';
+      buffer_ += channel.user_agent;
+      buffer_ += '\t';
+      buffer_ += channel.referrer;
+    }
+    buffer_ += '\n';
+    if (buffer_.size() >= STEP) {
+      std::fwrite(buffer_.data(), 1, buffer_.size(), stdout);
+      buffer_.clear();
+    }
+  }
+
+  // Writes the rest; false when the output could not be written.
+  bool finish() {
+    std::fwrite(buffer_.data(), 1, buffer_.size(), stdout);
+    return std::fflush(stdout) == 0;
+  }
+
+ private:
+  static constexpr std::size_t STEP = 1u << 16;
+  bool options_;
+  std::string buffer_;
+};
+
+int read_error(const std::string& source, const std::string& error) {
+  std::fprintf(stderr, "kestro-playlist: cannot read %s: %s\n", source.c_str(), error.c_str());
+  return 1;
+}
 
 }  // namespace
 
@@ -231,9 +335,13 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // An absent filter and an empty one both keep every channel, as the player's empty search does;
+  // only a filter needs the lowered names.
+  const std::string filter = args.filter.value_or("");
+  Output output(args.options);
+#if KESTRO_PLAYLIST_FULL
   std::string text;
   if (is_url(args.source)) {
-#if KESTRO_PLAYLIST_DOWNLOADS
     kestro::DownloadResult download = kestro::http_get(args.source);
     if (!download.ok) {
       std::fprintf(stderr, "kestro-playlist: download of %s failed: %s\n", args.source.c_str(),
@@ -246,63 +354,48 @@ int main(int argc, char** argv) {
                    args.source.c_str(), download.status);
     }
     text = kestro::decode_owned_body(std::move(download.body), download.content_type);
-#else
-    return hand_over_url(argv, args.source);
-#endif
   } else {
-    std::string bytes;
     std::string error;
-    if (!read_file(args.source, kestro::DownloadOptions{}.max_body, &bytes, &error)) {
-      std::fprintf(stderr, "kestro-playlist: cannot read %s: %s\n", args.source.c_str(),
-                   error.c_str());
-      return 1;
-    }
-    text = kestro::decode_owned_body(std::move(bytes), "");
+    if (!read_file(args.source, MAX_FILE, &text, &error)) return read_error(args.source, error);
+    text = kestro::decode_owned_body(std::move(text), "");
   }
-
-  // An absent filter and an empty one both keep every channel, as the player's empty search does;
-  // only a filter needs the lowered names.
-  const std::string filter = args.filter.value_or("");
-  // The text becomes the list's buffer, as in the player.
-  kestro::ChannelList list;
-  std::vector<std::uint32_t> shown;
-  try {
-    list = kestro::parse_channel_list(std::move(text));
-    if (!filter.empty()) {
+  if (filter.empty()) {
+    kestro::for_each_channel(text, &Output::add_to, &output);
+  } else {
+    // The text becomes the list's buffer, as in the player.
+    kestro::ChannelList list;
+    std::vector<std::uint32_t> shown;
+    try {
+      list = kestro::parse_channel_list(std::move(text));
       kestro::lower_names(list);
       shown = kestro::filter_channels(list, filter);
+    } catch (const std::exception& e) {  // a text of 4 GiB or more, or no memory for it
+      std::fprintf(stderr, "kestro-playlist: cannot read the playlist of %s: %s\n",
+                   args.source.c_str(), e.what());
+      return 1;
     }
-  } catch (const std::exception& e) {  // a text of 4 GiB or more, or no memory for it
-    std::fprintf(stderr, "kestro-playlist: cannot read the playlist of %s: %s\n",
-                 args.source.c_str(), e.what());
-    return 1;
+    for (const std::uint32_t k : shown) output.add(list.at(k));
   }
-  const std::size_t count = filter.empty() ? list.size() : shown.size();
+#else
+  // This program reads a regular file in UTF-8 without a filter; the full one does the rest.
+  std::string_view text;
+  std::string error;
+  if (is_url(args.source) || !filter.empty() || !map_file(args.source, MAX_FILE, &text, &error)) {
+    return hand_over(argv, args.source);
+  }
+  if (!error.empty()) return read_error(args.source, error);
+  // What the decoding does with a UTF-8 body of no declared charset; a body in another encoding is
+  // read again, by the program that detects it.
+  if (!kestro::is_valid_utf8(text)) return hand_over(argv, args.source);
+  text.remove_prefix(kestro::byte_order_mark_size(text));
+  kestro::for_each_channel(text, &Output::add_to, &output);
+#endif
 
-  std::string out;
-  for (std::size_t k = 0; k < count; ++k) {
-    const kestro::ChannelRef channel = list.at(filter.empty() ? k : shown[k]);
-    out += channel.name;
-    out += '\t';
-    out += channel.url;
-    if (args.options) {
-      out += '\t';
-      out += channel.user_agent;
-      out += '\t';
-      out += channel.referrer;
-    }
-    out += '\n';
-    if (out.size() >= (1u << 16)) {
-      std::fwrite(out.data(), 1, out.size(), stdout);
-      out.clear();
-    }
-  }
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  if (std::fflush(stdout) != 0) {
+  if (!output.finish()) {
     std::fprintf(stderr, "kestro-playlist: cannot write the output: %s\n", std::strerror(errno));
     return 1;
   }
-  // Everything is written: the list's buffers go with the process, which is faster than freeing
-  // them one by one (a tenth of the time for a million records).
+  // Everything is written: the buffers go with the process, which is faster than freeing them one
+  // by one (a tenth of the time for a million records).
   std::_Exit(0);
 }

@@ -27,9 +27,6 @@ struct DetectorCloser {
 };
 using DetectorPtr = std::unique_ptr<UCharsetDetector, DetectorCloser>;
 
-constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
-constexpr std::string_view BOM = "\xEF\xBB\xBF";  // U+FEFF in UTF-8
-
 std::string_view trim(std::string_view s, std::string_view chars) {
   const std::size_t first = s.find_first_not_of(chars);
   if (first == std::string_view::npos) return {};
@@ -149,53 +146,6 @@ std::optional<std::string> decode_as(std::string_view body, const std::string& c
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* const end = p + bytes.size();
-  while (p < end) {
-    while (end - p >= 16) {
-      std::uint64_t a;
-      std::uint64_t b;
-      std::memcpy(&a, p, 8);
-      std::memcpy(&b, p + 8, 8);
-      if ((a | b) & HIGH_BITS) break;
-      p += 16;
-    }
-    if (p == end) break;
-    const unsigned c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    const std::ptrdiff_t left = end - p;
-    if (c < 0xC2) return false;  // stray continuation byte or overlong two-byte form
-    if (c < 0xE0) {
-      if (left < 2 || (p[1] & 0xC0) != 0x80) return false;
-      p += 2;
-      continue;
-    }
-    if (c < 0xF0) {
-      if (left < 3) return false;
-      const unsigned c1 = p[1];
-      if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F))
-        return false;  // overlong, surrogate
-      if ((c1 & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return false;
-      p += 3;
-      continue;
-    }
-    if (c < 0xF5) {
-      if (left < 4) return false;
-      const unsigned c1 = p[1];
-      if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F)) return false;  // overlong, > 10FFFF
-      if ((c1 & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return false;
-      p += 4;
-      continue;
-    }
-    return false;
-  }
-  return true;
-}
-
 std::string charset_for_content_type(std::string_view content_type) {
   const std::size_t semicolon = content_type.find(';');
   const std::string_view media_type = trim(content_type.substr(0, semicolon), " \t");
@@ -245,7 +195,7 @@ std::optional<std::string> decode(std::string_view body, std::string_view conten
                                                          : std::string(body);
     // When the body chose its own encoding, a byte order mark is that choice, not text: without
     // this a playlist whose first line is a title would lose that title.
-    if (text && detected && text->compare(0, BOM.size(), BOM) == 0) text->erase(0, BOM.size());
+    if (text && detected) text->erase(0, byte_order_mark_size(*text));
     return text;
   } catch (const std::bad_alloc&) {
     return std::nullopt;

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "catalogue/utf8.h"  // is_valid_utf8, which callers of the decoding use too
+
 namespace kestro {
 
 // Decodes `body` to UTF-8 using the response's Content-Type header value (empty when there was
@@ -27,8 +29,5 @@ std::optional<std::string> decode_owned_body_within(std::string body, std::strin
 // The charset that decode_body() would use for `content_type` before looking at the body: the
 // charset parameter's value, "ISO-8859-1", "UTF-8", or empty when the body decides.
 std::string charset_for_content_type(std::string_view content_type);
-
-// True when `bytes` is well-formed UTF-8 (no overlongs, surrogates or code points past U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace kestro

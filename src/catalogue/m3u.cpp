@@ -277,4 +277,11 @@ ChannelList parse_channel_list(std::string text) {
   return list;
 }
 
+void for_each_channel(std::string_view utf8_text, ChannelSink sink, void* context) {
+  scan_m3u(utf8_text, [sink, context](std::string_view name, std::string_view url,
+                                      std::string_view user_agent, std::string_view referrer) {
+    sink(context, ChannelRef(name.empty() ? UNKNOWN_NAME : name, url, user_agent, referrer));
+  });
+}
+
 }  // namespace kestro

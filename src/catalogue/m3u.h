@@ -24,6 +24,12 @@ namespace kestro {
 // 4 GiB or more.
 ChannelList parse_channel_list(std::string utf8_text);
 
+// The same reading, without a list: hands every record to sink(context, channel) in playlist
+// order, as views into `utf8_text` (UNKNOWN_NAME for a record without a name), for a program that
+// passes the records on and need not keep them.
+using ChannelSink = void (*)(void* context, const ChannelRef& channel);
+void for_each_channel(std::string_view utf8_text, ChannelSink sink, void* context);
+
 // Where the name of an "#EXTINF" line starts, or npos when the line gives no name (as above).
 std::size_t extinf_name_start(std::string_view line);
 

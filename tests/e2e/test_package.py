@@ -77,7 +77,7 @@ class Package(E2ETest):
     def test_1_contents(self):
         top = {n.split("/", 1)[0] for n in self.names}
         self.assertEqual(top, {FOLDER}, "the archive holds more than one folder")
-        for name in ("kestro-tv", "bin/kestro-playlist", "libexec/kestro-playlist-download",
+        for name in ("kestro-tv", "bin/kestro-playlist", "libexec/kestro-playlist-full",
                      "logo.png", "splash.png", "icon.ico", "favorites.json", "kestro-tv.package",
                      "plugins/plugins.dat"):
             path = os.path.join(self.pkg, name)

@@ -183,29 +183,92 @@ TEST_F(KestroPlaylistTest, OversizedInputIsRefused) {
   }
 }
 
-// kestro-playlist hands a URL to kestro-playlist-download, found beside it (the build) or in
-// ../libexec (an installation); without it a URL fails with a message, a file still works.
-TEST_F(KestroPlaylistTest, UrlsNeedTheDownloadProgram) {
+// kestro-playlist reads a UTF-8 file alone and hands the rest to kestro-playlist-full, found beside
+// it (the build) or in ../libexec (an installation): without that program a URL, a filter and a
+// file in another encoding fail with a message; a UTF-8 file still lists.
+TEST_F(KestroPlaylistTest, WhatAFileDoesNotNeedIsLeftToTheFullProgram) {
   namespace fs = std::filesystem;
   const fs::path built(KESTRO_PLAYLIST_BIN);
-  const fs::path helper = built.parent_path() / "kestro-playlist-download";
+  const fs::path helper = built.parent_path() / "kestro-playlist-full";
   if (!fs::exists(helper)) GTEST_SKIP() << "one program on this system";
   testing::TempDir dir;
   fs::create_directories(dir / "bin");
   fs::create_directories(dir / "libexec");
   fs::copy_file(built, dir / "bin" / "kestro-playlist");
   const std::string copy = (dir / "bin" / "kestro-playlist").string();
+  const std::string url = server_->url("/small.m3u");
 
-  const ProcessResult alone = run_process({copy, server_->url("/small.m3u")});
-  EXPECT_EQ(alone.exit_code, 1);
-  EXPECT_NE(alone.err.find("cannot download " + server_->url("/small.m3u")), std::string::npos)
-      << alone.err;
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;  // with the full program installed
+  };
+  const std::vector<Case> handed_over = {
+      {{url}, SMALL_LINES},
+      {{"--filter=zee", test_data("small.m3u")}, "Zee Cinema HD\thttp://127.0.0.1/zee/index.m3u8\n"},
+      {{test_data("cp1251.m3u")}, tool({test_data("cp1251.m3u")}).out},
+  };
+  for (const Case& c : handed_over) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), copy);
+    const ProcessResult alone = run_process(args);
+    EXPECT_EQ(alone.exit_code, 1);
+    EXPECT_EQ(alone.out, "");
+    EXPECT_NE(alone.err.find("kestro-playlist: cannot read " + c.args.back() + ": "),
+              std::string::npos)
+        << alone.err;
+    EXPECT_NE(alone.err.find("kestro-playlist-full"), std::string::npos) << alone.err;
+  }
   EXPECT_EQ(run_process({copy, test_data("small.m3u")}).out, SMALL_LINES);
 
-  fs::copy_file(helper, dir / "libexec" / "kestro-playlist-download");
-  const ProcessResult installed = run_process({copy, server_->url("/small.m3u")});
-  EXPECT_EQ(installed.exit_code, 0) << installed.err;
-  EXPECT_EQ(installed.out, SMALL_LINES);
+  fs::copy_file(helper, dir / "libexec" / "kestro-playlist-full");
+  for (const Case& c : handed_over) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), copy);
+    const ProcessResult installed = run_process(args);
+    EXPECT_EQ(installed.exit_code, 0) << installed.err;
+    EXPECT_NE(c.out, "");
+    EXPECT_EQ(installed.out, c.out);
+  }
+}
+
+// Listing a file is quick because the program that does it loads only the C library: neither ICU
+// nor libcurl (nor the C++ library, which is linked in). Asked of the dynamic loader itself.
+TEST_F(KestroPlaylistTest, FileProgramLoadsOnlyTheCLibrary) {
+  if (!std::filesystem::exists(std::filesystem::path(KESTRO_PLAYLIST_BIN).parent_path() /
+                               "kestro-playlist-full")) {
+    GTEST_SKIP() << "one program on this system";
+  }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' run-time libraries are loaded too";
+#endif
+  const ProcessResult r = run_process(
+      {"/usr/bin/env", "LD_TRACE_LOADED_OBJECTS=1", KESTRO_PLAYLIST_BIN, test_data("small.m3u")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("libc.so"), std::string::npos) << r.out;
+  for (const char* library : {"libicu", "libcurl", "libstdc++", "libssl"}) {
+    EXPECT_EQ(r.out.find(library), std::string::npos) << library << " in\n" << r.out;
+  }
+}
+
+// A file is read in place; when somebody cuts it short while it is being listed, the listing
+// fails with a message and status 1 instead of dying of the fault. Once the listing has begun the
+// file is emptied, while the output pipe, left full, holds the program a few records in.
+TEST_F(KestroPlaylistTest, FileCutShortWhileListedFails) {
+  testing::TempDir dir;
+  const std::string path = (dir.path() / "cut.m3u").string();
+  std::filesystem::copy_file(std::string(KESTRO_SOURCE_DIR) + "/bench/data/all-streams.m3u",
+                             path);
+  const ProcessResult r = run_process(
+      {"/bin/sh", "-c",
+       "exec 3>&1; { \"$0\" \"$1\" 2>&3; echo \"status $?\" >&3; } | "
+       "{ head -c 1 >/dev/null; : > \"$1\"; cat >/dev/null; }",
+       KESTRO_PLAYLIST_BIN, path});
+  EXPECT_NE(r.out.find("status 1"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("kestro-playlist: cannot read " + path + ": it was cut short"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST_F(KestroPlaylistTest, RealPlaylistCount) {
