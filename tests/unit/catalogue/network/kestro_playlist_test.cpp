@@ -204,7 +204,8 @@ TEST_F(KestroPlaylistTest, WhatAFileDoesNotNeedIsLeftToTheFullProgram) {
   };
   const std::vector<Case> handed_over = {
       {{url}, SMALL_LINES},
-      {{"--filter=zee", test_data("small.m3u")}, "Zee Cinema HD\thttp://127.0.0.1/zee/index.m3u8\n"},
+      {{"--filter=zee", test_data("small.m3u")},
+       "Zee Cinema HD\thttp://127.0.0.1/zee/index.m3u8\n"},
       {{test_data("cp1251.m3u")}, tool({test_data("cp1251.m3u")}).out},
   };
   for (const Case& c : handed_over) {
@@ -258,13 +259,12 @@ TEST_F(KestroPlaylistTest, FileProgramLoadsOnlyTheCLibrary) {
 TEST_F(KestroPlaylistTest, FileCutShortWhileListedFails) {
   testing::TempDir dir;
   const std::string path = (dir.path() / "cut.m3u").string();
-  std::filesystem::copy_file(std::string(KESTRO_SOURCE_DIR) + "/bench/data/all-streams.m3u",
-                             path);
-  const ProcessResult r = run_process(
-      {"/bin/sh", "-c",
-       "exec 3>&1; { \"$0\" \"$1\" 2>&3; echo \"status $?\" >&3; } | "
-       "{ head -c 1 >/dev/null; : > \"$1\"; cat >/dev/null; }",
-       KESTRO_PLAYLIST_BIN, path});
+  std::filesystem::copy_file(std::string(KESTRO_SOURCE_DIR) + "/bench/data/all-streams.m3u", path);
+  const ProcessResult r =
+      run_process({"/bin/sh", "-c",
+                   "exec 3>&1; { \"$0\" \"$1\" 2>&3; echo \"status $?\" >&3; } | "
+                   "{ head -c 1 >/dev/null; : > \"$1\"; cat >/dev/null; }",
+                   KESTRO_PLAYLIST_BIN, path});
   EXPECT_NE(r.out.find("status 1"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("kestro-playlist: cannot read " + path + ": it was cut short"),
             std::string::npos)
