@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <numbers>
 #include <stdexcept>
@@ -119,8 +120,37 @@ void in_slices(std::size_t rows, std::size_t work_per_row, Part part) {
   for (std::thread& t : helpers) t.join();
 }
 
+// Four floats, one pixel's channels, added and multiplied lane by lane in one instruction each:
+// the same sums, in the same order, as four separate floats.
+using Pixel = float __attribute__((vector_size(16)));
+
+Pixel load(const float* p) {
+  Pixel v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// std::lround, clamped to a byte, without the library call (most of the time of the conversion):
+// for 0 < v < 255 the sum in double is exact, so its truncation is lround's rounding half away
+// from zero. NaN gives 0, as the clamped lround did.
 std::uint8_t to_byte(float v) {
-  return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+  if (!(v > 0.0f)) return 0;
+  if (v >= 255.0f) return 255;
+  return static_cast<std::uint8_t>(static_cast<double>(v) + 0.5);
+}
+
+// One premultiplied sum as a straight-alpha pixel. Ringing can push alpha out of range and colour
+// above its coverage; both are clipped.
+void store_straight(const Pixel& v, std::uint8_t* d) {
+  const float a = std::clamp(v[3], 0.0f, 255.0f);
+  const std::uint8_t alpha = to_byte(a);
+  if (alpha == 0) {
+    std::fill_n(d, 4, std::uint8_t{0});
+    return;
+  }
+  const float unpremultiply = 255.0f / a;
+  for (int c = 0; c < 3; ++c) d[c] = to_byte(std::clamp(v[c], 0.0f, a) * unpremultiply);
+  d[3] = alpha;
 }
 
 RgbaImage resample_filtered(const RgbaImage& src, int width, int height, ResampleFilter filter) {
@@ -129,68 +159,96 @@ RgbaImage resample_filtered(const RgbaImage& src, int width, int height, Resampl
   const std::size_t dw = static_cast<std::size_t>(width);
   const std::size_t dh = static_cast<std::size_t>(height);
 
-  // Premultiplied floats, so that colour is weighted by coverage. The buffers are left unset (every
-  // value is written before it is read) and are first touched by the slices, so that making their
-  // pages, most of the time on a large picture, is shared out too.
-  const std::unique_ptr<float[]> pm(new float[sw * sh * 4]);
-  in_slices(sh, sw * 4, [&](std::size_t, std::size_t from, std::size_t to) {
-    for (std::size_t p = from * sw; p < to * sw; ++p) {
-      const std::uint8_t* s = &src.rgba[p * 4];
-      const float a = s[3] / 255.0f;
-      pm[p * 4 + 0] = s[0] * a;
-      pm[p * 4 + 1] = s[1] * a;
-      pm[p * 4 + 2] = s[2] * a;
-      pm[p * 4 + 3] = s[3];
-    }
-  });
-
-  // Horizontal pass: sw x sh -> dw x sh.
+  // Horizontal pass, sw x sh -> dw x sh, a source row at a time: premultiplied into floats (colour
+  // weighted by coverage), then filtered. The intermediate buffer is left unset (every value is
+  // written before it is read) and first touched by the slices, so that making its pages is shared
+  // out too.
   const std::vector<Taps> htaps = make_taps(src.width, width, filter);
   const std::unique_ptr<float[]> mid(new float[dw * sh * 4]);
-  in_slices(sh, dw * 4 * 7, [&](std::size_t, std::size_t from, std::size_t to) {
+  const std::unique_ptr<float[]> rows(new float[MAX_SLICES * sw * 4]);  // one row per slice
+  in_slices(sh, (sw + dw * 7) * 4, [&](std::size_t slice, std::size_t from, std::size_t to) {
+    float* const row = &rows[slice * sw * 4];
     for (std::size_t y = from; y < to; ++y) {
-      const float* row = &pm[y * sw * 4];
-      float* out = &mid[y * dw * 4];
-      for (std::size_t x = 0; x < dw; ++x, out += 4) {
-        const Taps& t = htaps[x];
-        const float* s = row + static_cast<std::size_t>(t.first) * 4;
-        float acc[4] = {0, 0, 0, 0};
-        for (const float w : t.weights) {
-          for (int c = 0; c < 4; ++c) acc[c] += w * s[c];
-          s += 4;
+      const std::uint8_t* s = &src.rgba[y * sw * 4];
+      for (std::size_t p = 0; p < sw; ++p, s += 4) {
+        const float a = s[3] / 255.0f;
+        row[p * 4 + 0] = s[0] * a;
+        row[p * 4 + 1] = s[1] * a;
+        row[p * 4 + 2] = s[2] * a;
+        row[p * 4 + 3] = s[3];
+      }
+      // Two output pixels at a time, summed side by side (each still in tap order).
+      float* const out = &mid[y * dw * 4];
+      std::size_t x = 0;
+      for (; x + 2 <= dw; x += 2) {
+        const Taps& t0 = htaps[x];
+        const Taps& t1 = htaps[x + 1];
+        const float* r0 = &row[static_cast<std::size_t>(t0.first) * 4];
+        const float* r1 = &row[static_cast<std::size_t>(t1.first) * 4];
+        const std::size_t n0 = t0.weights.size();
+        const std::size_t n1 = t1.weights.size();
+        Pixel a0 = {0, 0, 0, 0};
+        Pixel a1 = a0;
+        std::size_t k = 0;
+        for (; k < n0 && k < n1; ++k) {
+          a0 += t0.weights[k] * load(r0 + k * 4);
+          a1 += t1.weights[k] * load(r1 + k * 4);
         }
-        std::copy_n(acc, 4, out);
+        for (std::size_t j = k; j < n0; ++j) a0 += t0.weights[j] * load(r0 + j * 4);
+        for (std::size_t j = k; j < n1; ++j) a1 += t1.weights[j] * load(r1 + j * 4);
+        std::memcpy(out + x * 4, &a0, sizeof a0);
+        std::memcpy(out + x * 4 + 4, &a1, sizeof a1);
+      }
+      for (; x < dw; ++x) {
+        const Taps& t = htaps[x];
+        const float* r = &row[static_cast<std::size_t>(t.first) * 4];
+        Pixel a = {0, 0, 0, 0};
+        for (const float w : t.weights) {
+          a += w * load(r);
+          r += 4;
+        }
+        std::memcpy(out + x * 4, &a, sizeof a);
       }
     }
   });
 
-  // Vertical pass: dw x sh -> dw x dh, then back to straight alpha.
+  // Vertical pass, dw x sh -> dw x dh, then back to straight alpha. Four pixels of a row are summed
+  // side by side, which the processor overlaps; each sum is still made in tap order.
   const std::vector<Taps> vtaps = make_taps(src.height, height, filter);
   RgbaImage result{width, height, std::vector<std::uint8_t>(dw * dh * 4)};
-  std::vector<float> accs(MAX_SLICES * dw * 4);  // one row of sums per slice
-  in_slices(dh, dw * 4 * 7, [&](std::size_t slice, std::size_t from, std::size_t to) {
-    float* const acc = &accs[slice * dw * 4];
+  in_slices(dh, dw * 4 * 7, [&](std::size_t, std::size_t from, std::size_t to) {
     for (std::size_t y = from; y < to; ++y) {
-      std::fill_n(acc, dw * 4, 0.0f);
       const Taps& t = vtaps[y];
-      for (std::size_t k = 0; k < t.weights.size(); ++k) {
-        const float w = t.weights[k];
-        const float* s = &mid[(static_cast<std::size_t>(t.first) + k) * dw * 4];
-        for (std::size_t i = 0; i < dw * 4; ++i) acc[i] += w * s[i];
-      }
-      std::uint8_t* d = &result.rgba[y * dw * 4];
-      for (std::size_t x = 0; x < dw; ++x, d += 4) {
-        const float* v = &acc[x * 4];
-        // Ringing can push alpha out of range and colour above its coverage; clip both.
-        const float a = std::clamp(v[3], 0.0f, 255.0f);
-        const std::uint8_t alpha = to_byte(a);
-        if (alpha == 0) {
-          std::fill_n(d, 4, std::uint8_t{0});
-          continue;
+      const float* const column = &mid[static_cast<std::size_t>(t.first) * dw * 4];
+      const std::size_t stride = dw * 4;
+      std::uint8_t* const d = &result.rgba[y * dw * 4];
+      std::size_t x = 0;
+      for (; x + 4 <= dw; x += 4) {
+        Pixel v0 = {0, 0, 0, 0};
+        Pixel v1 = v0;
+        Pixel v2 = v0;
+        Pixel v3 = v0;
+        const float* s = column + x * 4;
+        for (const float w : t.weights) {
+          v0 += w * load(s);
+          v1 += w * load(s + 4);
+          v2 += w * load(s + 8);
+          v3 += w * load(s + 12);
+          s += stride;
         }
-        const float unpremultiply = 255.0f / a;
-        for (int c = 0; c < 3; ++c) d[c] = to_byte(std::clamp(v[c], 0.0f, a) * unpremultiply);
-        d[3] = alpha;
+        store_straight(v0, d + x * 4);
+        store_straight(v1, d + x * 4 + 4);
+        store_straight(v2, d + x * 4 + 8);
+        store_straight(v3, d + x * 4 + 12);
+      }
+      for (; x < dw; ++x) {
+        Pixel v = {0, 0, 0, 0};
+        const float* s = column + x * 4;
+        for (const float w : t.weights) {
+          v += w * load(s);
+          s += stride;
+        }
+        store_straight(v, d + x * 4);
       }
     }
   });

@@ -12,6 +12,7 @@
 #include <random>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <tuple>
 
 namespace kestro {
@@ -312,6 +313,59 @@ TEST(Resample, RejectsBadInput) {
   RgbaImage short_buffer = good;
   short_buffer.rgba.pop_back();
   EXPECT_THROW(resample(short_buffer, 2, 2, ResampleFilter::lanczos3), std::invalid_argument);
+}
+
+// The scaled pictures stay exactly what they were before the resampler was made faster: digests
+// of its output, taken from that earlier build, for a picture of noise with a transparent and an
+// opaque band, shrunk and enlarged, small (one slice) and large (several).
+TEST(Resample, OutputIsTheSameBitForBit) {
+  const auto picture = [](int w, int h) {
+    RgbaImage img{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
+    std::uint32_t x = 12345;
+    for (auto& b : img.rgba) {
+      x = x * 1664525u + 1013904223u;
+      b = static_cast<std::uint8_t>(x >> 24);
+    }
+    for (int y = 0; y < h; ++y) {
+      for (int c = 0; c < w / 5; ++c) {
+        img.rgba[(static_cast<std::size_t>(y) * w + c) * 4 + 3] = c < w / 10 ? 0 : 255;
+      }
+    }
+    return img;
+  };
+  const auto fnv1a = [](const std::vector<std::uint8_t>& bytes) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (const std::uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ULL;
+    return h;
+  };
+  struct Case {
+    ResampleFilter filter;
+    int source_w, source_h, w, h;
+    std::uint64_t digest;
+  };
+  const Case cases[] = {
+      {ResampleFilter::lanczos3, 97, 61, 90, 57, 0x950416fa4fb37dc5ULL},
+      {ResampleFilter::lanczos3, 97, 61, 33, 20, 0x5a8a6d09dad2f96fULL},
+      {ResampleFilter::lanczos3, 97, 61, 200, 130, 0xc00d5feb03aba1edULL},
+      {ResampleFilter::lanczos3, 97, 61, 1, 1, 0x3e365d37aa1611cbULL},
+      {ResampleFilter::lanczos3, 97, 61, 250, 7, 0x4a4e8d19293b2c47ULL},
+      {ResampleFilter::lanczos3, 640, 400, 597, 373, 0xdf12e789cc926f5cULL},
+      {ResampleFilter::lanczos3, 640, 400, 1000, 700, 0x11b90ed929b4b323ULL},
+      {ResampleFilter::bicubic, 97, 61, 90, 57, 0xe2b6f8ce2cc93089ULL},
+      {ResampleFilter::bicubic, 97, 61, 33, 20, 0x5557cd4992596bbaULL},
+      {ResampleFilter::bicubic, 97, 61, 200, 130, 0x2ca4270aab05862fULL},
+      {ResampleFilter::bicubic, 97, 61, 250, 7, 0x7476da29621a9f03ULL},
+      {ResampleFilter::bicubic, 640, 400, 597, 373, 0xf30c0cf672e0a29aULL},
+      {ResampleFilter::bicubic, 640, 400, 1000, 700, 0xd74e0870aa91c893ULL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(name_of(c.filter)) + " " + std::to_string(c.source_w) + "x" +
+                 std::to_string(c.source_h) + " -> " + std::to_string(c.w) + "x" +
+                 std::to_string(c.h));
+    const RgbaImage out = resample(picture(c.source_w, c.source_h), c.w, c.h, c.filter);
+    ASSERT_EQ(out.rgba.size(), static_cast<std::size_t>(c.w) * c.h * 4);
+    EXPECT_EQ(fnv1a(out.rgba), c.digest);
+  }
 }
 
 }  // namespace
