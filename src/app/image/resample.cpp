@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <numbers>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace kestro {
 namespace {
@@ -153,105 +155,124 @@ void store_straight(const Pixel& v, std::uint8_t* d) {
   d[3] = alpha;
 }
 
+// Source row y, premultiplied into floats (colour weighted by coverage) in `premultiplied`, then
+// filtered horizontally into `out` (dw pixels). Two output pixels are summed side by side, which
+// the processor overlaps; each sum is still made in tap order.
+void filter_row(const RgbaImage& src, std::size_t y, const std::vector<Taps>& htaps,
+                float* premultiplied, float* out) {
+  const std::size_t sw = static_cast<std::size_t>(src.width);
+  const std::uint8_t* s = &src.rgba[y * sw * 4];
+  for (std::size_t p = 0; p < sw; ++p, s += 4) {
+    const float a = s[3] / 255.0f;
+    premultiplied[p * 4 + 0] = s[0] * a;
+    premultiplied[p * 4 + 1] = s[1] * a;
+    premultiplied[p * 4 + 2] = s[2] * a;
+    premultiplied[p * 4 + 3] = s[3];
+  }
+  const std::size_t dw = htaps.size();
+  std::size_t x = 0;
+  for (; x + 2 <= dw; x += 2) {
+    const Taps& t0 = htaps[x];
+    const Taps& t1 = htaps[x + 1];
+    const float* r0 = &premultiplied[static_cast<std::size_t>(t0.first) * 4];
+    const float* r1 = &premultiplied[static_cast<std::size_t>(t1.first) * 4];
+    const std::size_t n0 = t0.weights.size();
+    const std::size_t n1 = t1.weights.size();
+    Pixel a0 = {0, 0, 0, 0};
+    Pixel a1 = a0;
+    std::size_t k = 0;
+    for (; k < n0 && k < n1; ++k) {
+      a0 += t0.weights[k] * load(r0 + k * 4);
+      a1 += t1.weights[k] * load(r1 + k * 4);
+    }
+    for (std::size_t j = k; j < n0; ++j) a0 += t0.weights[j] * load(r0 + j * 4);
+    for (std::size_t j = k; j < n1; ++j) a1 += t1.weights[j] * load(r1 + j * 4);
+    std::memcpy(out + x * 4, &a0, sizeof a0);
+    std::memcpy(out + x * 4 + 4, &a1, sizeof a1);
+  }
+  for (; x < dw; ++x) {
+    const Taps& t = htaps[x];
+    const float* r = &premultiplied[static_cast<std::size_t>(t.first) * 4];
+    Pixel a = {0, 0, 0, 0};
+    for (const float w : t.weights) {
+      a += w * load(r);
+      r += 4;
+    }
+    std::memcpy(out + x * 4, &a, sizeof a);
+  }
+}
+
+// Horizontal pass, then vertical pass and back to straight alpha, one output row at a time. The
+// horizontally filtered rows are not kept for the whole picture: each slice holds the last
+// `window` of them (as many as one output row needs at most) and makes a row when it is first
+// needed, so that the memory, whose fresh pages took most of the time of a first scaling, stays
+// small. A row needed by two slices is made by both, the same way.
 RgbaImage resample_filtered(const RgbaImage& src, int width, int height, ResampleFilter filter) {
   const std::size_t sw = static_cast<std::size_t>(src.width);
   const std::size_t sh = static_cast<std::size_t>(src.height);
   const std::size_t dw = static_cast<std::size_t>(width);
   const std::size_t dh = static_cast<std::size_t>(height);
-
-  // Horizontal pass, sw x sh -> dw x sh, a source row at a time: premultiplied into floats (colour
-  // weighted by coverage), then filtered. The intermediate buffer is left unset (every value is
-  // written before it is read) and first touched by the slices, so that making its pages is shared
-  // out too.
   const std::vector<Taps> htaps = make_taps(src.width, width, filter);
-  const std::unique_ptr<float[]> mid(new float[dw * sh * 4]);
-  const std::unique_ptr<float[]> rows(new float[MAX_SLICES * sw * 4]);  // one row per slice
-  in_slices(sh, (sw + dw * 7) * 4, [&](std::size_t slice, std::size_t from, std::size_t to) {
-    float* const row = &rows[slice * sw * 4];
-    for (std::size_t y = from; y < to; ++y) {
-      const std::uint8_t* s = &src.rgba[y * sw * 4];
-      for (std::size_t p = 0; p < sw; ++p, s += 4) {
-        const float a = s[3] / 255.0f;
-        row[p * 4 + 0] = s[0] * a;
-        row[p * 4 + 1] = s[1] * a;
-        row[p * 4 + 2] = s[2] * a;
-        row[p * 4 + 3] = s[3];
-      }
-      // Two output pixels at a time, summed side by side (each still in tap order).
-      float* const out = &mid[y * dw * 4];
-      std::size_t x = 0;
-      for (; x + 2 <= dw; x += 2) {
-        const Taps& t0 = htaps[x];
-        const Taps& t1 = htaps[x + 1];
-        const float* r0 = &row[static_cast<std::size_t>(t0.first) * 4];
-        const float* r1 = &row[static_cast<std::size_t>(t1.first) * 4];
-        const std::size_t n0 = t0.weights.size();
-        const std::size_t n1 = t1.weights.size();
-        Pixel a0 = {0, 0, 0, 0};
-        Pixel a1 = a0;
-        std::size_t k = 0;
-        for (; k < n0 && k < n1; ++k) {
-          a0 += t0.weights[k] * load(r0 + k * 4);
-          a1 += t1.weights[k] * load(r1 + k * 4);
-        }
-        for (std::size_t j = k; j < n0; ++j) a0 += t0.weights[j] * load(r0 + j * 4);
-        for (std::size_t j = k; j < n1; ++j) a1 += t1.weights[j] * load(r1 + j * 4);
-        std::memcpy(out + x * 4, &a0, sizeof a0);
-        std::memcpy(out + x * 4 + 4, &a1, sizeof a1);
-      }
-      for (; x < dw; ++x) {
-        const Taps& t = htaps[x];
-        const float* r = &row[static_cast<std::size_t>(t.first) * 4];
-        Pixel a = {0, 0, 0, 0};
-        for (const float w : t.weights) {
-          a += w * load(r);
-          r += 4;
-        }
-        std::memcpy(out + x * 4, &a, sizeof a);
-      }
-    }
-  });
-
-  // Vertical pass, dw x sh -> dw x dh, then back to straight alpha. Four pixels of a row are summed
-  // side by side, which the processor overlaps; each sum is still made in tap order.
   const std::vector<Taps> vtaps = make_taps(src.height, height, filter);
+  std::size_t window = 1;
+  for (const Taps& t : vtaps) window = std::max(window, t.weights.size());
+
+  // Per slice: a premultiplied source row, the ring of filtered rows, which source row each ring
+  // place holds, and the rows of one output row's taps. Every value is written before it is read.
+  const std::size_t row_floats = dw * 4;
+  const std::size_t scratch_floats = sw * 4 + window * row_floats;
+  const std::unique_ptr<float[]> scratch(new float[MAX_SLICES * scratch_floats]);
+  std::vector<std::size_t> held(MAX_SLICES * window, SIZE_MAX);
+  std::vector<const float*> tap_rows(MAX_SLICES * window);
   RgbaImage result{width, height, std::vector<std::uint8_t>(dw * dh * 4)};
-  in_slices(dh, dw * 4 * 7, [&](std::size_t, std::size_t from, std::size_t to) {
-    for (std::size_t y = from; y < to; ++y) {
-      const Taps& t = vtaps[y];
-      const float* const column = &mid[static_cast<std::size_t>(t.first) * dw * 4];
-      const std::size_t stride = dw * 4;
-      std::uint8_t* const d = &result.rgba[y * dw * 4];
-      std::size_t x = 0;
-      for (; x + 4 <= dw; x += 4) {
-        Pixel v0 = {0, 0, 0, 0};
-        Pixel v1 = v0;
-        Pixel v2 = v0;
-        Pixel v3 = v0;
-        const float* s = column + x * 4;
-        for (const float w : t.weights) {
-          v0 += w * load(s);
-          v1 += w * load(s + 4);
-          v2 += w * load(s + 8);
-          v3 += w * load(s + 12);
-          s += stride;
-        }
-        store_straight(v0, d + x * 4);
-        store_straight(v1, d + x * 4 + 4);
-        store_straight(v2, d + x * 4 + 8);
-        store_straight(v3, d + x * 4 + 12);
-      }
-      for (; x < dw; ++x) {
-        Pixel v = {0, 0, 0, 0};
-        const float* s = column + x * 4;
-        for (const float w : t.weights) {
-          v += w * load(s);
-          s += stride;
-        }
-        store_straight(v, d + x * 4);
-      }
-    }
-  });
+  const std::size_t rows_per_output = sh / dh + 1;
+  in_slices(dh, rows_per_output * (sw + dw * 7) * 4 + row_floats * 7,
+            [&](std::size_t slice, std::size_t from, std::size_t to) {
+              float* const premultiplied = &scratch[slice * scratch_floats];
+              float* const ring = premultiplied + sw * 4;
+              std::size_t* const holds = &held[slice * window];
+              const float** const rows = &tap_rows[slice * window];
+              for (std::size_t y = from; y < to; ++y) {
+                const Taps& t = vtaps[y];
+                const std::size_t n = t.weights.size();
+                // n consecutive rows take n different ring places: none evicts another.
+                for (std::size_t k = 0; k < n; ++k) {
+                  const std::size_t r = static_cast<std::size_t>(t.first) + k;
+                  float* const place = ring + (r % window) * row_floats;
+                  if (holds[r % window] != r) {
+                    filter_row(src, r, htaps, premultiplied, place);
+                    holds[r % window] = r;
+                  }
+                  rows[k] = place;
+                }
+                // Four pixels of the row are summed side by side; each sum in tap order.
+                std::uint8_t* const d = &result.rgba[y * dw * 4];
+                std::size_t x = 0;
+                for (; x + 4 <= dw; x += 4) {
+                  Pixel v0 = {0, 0, 0, 0};
+                  Pixel v1 = v0;
+                  Pixel v2 = v0;
+                  Pixel v3 = v0;
+                  for (std::size_t k = 0; k < n; ++k) {
+                    const float w = t.weights[k];
+                    const float* s = rows[k] + x * 4;
+                    v0 += w * load(s);
+                    v1 += w * load(s + 4);
+                    v2 += w * load(s + 8);
+                    v3 += w * load(s + 12);
+                  }
+                  store_straight(v0, d + x * 4);
+                  store_straight(v1, d + x * 4 + 4);
+                  store_straight(v2, d + x * 4 + 8);
+                  store_straight(v3, d + x * 4 + 12);
+                }
+                for (; x < dw; ++x) {
+                  Pixel v = {0, 0, 0, 0};
+                  for (std::size_t k = 0; k < n; ++k) v += t.weights[k] * load(rows[k] + x * 4);
+                  store_straight(v, d + x * 4);
+                }
+              }
+            });
   return result;
 }
 
