@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <system_error>
 
 #include "app/constants.h"
 #include "app/display_guard.h"
@@ -15,14 +16,38 @@
 #include "app/output.h"
 #include "app/platform.h"
 #include "app/qt_scheduler.h"
+#include "app/resource_dir.h"
 #include "app/splash_picture.h"
 #include "app/taskbar.h"
 #include "playback/vlc_engine.h"
+
+namespace {
+
+// The splash file as it will be found once the application object exists (the folder comes from
+// the program's own path), so that reading it can start before. Empty where that path is not at
+// hand without the application object.
+std::filesystem::path splash_file_before_start() {
+#ifdef __linux__
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  const std::filesystem::path cwd = std::filesystem::current_path(ec);
+  return kestro::resolve_resource_dir(exe.parent_path(), cwd).resource(kestro::SPLASH_FILE);
+#else
+  return {};
+#endif
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace kestro;
   guard_standard_streams();
   ignore_broken_pipes();
+
+  // The splash picture is read while the toolkit starts; it is scaled once the screen is known.
+  const std::filesystem::path early_splash = splash_file_before_start();
+  auto early = early_splash.empty() ? nullptr : EarlyRead::start(early_splash);
 
   // Taskbar identity (Windows only; any failure is ignored).
   set_taskbar_identity(APP_USER_MODEL_ID);
@@ -38,10 +63,10 @@ int main(int argc, char** argv) {
   const ResourceDir resources = resolve_resource_dir(
       QCoreApplication::applicationDirPath().toStdString(), std::filesystem::current_path(ec));
 
-  // The splash picture is read and scaled on a thread of its own while start-up goes on.
+  // The splash picture is made ready on a thread of its own while start-up goes on.
   const QRect screen = splash_screen();
-  auto splash =
-      SplashPicture::prepare(resources.resource(SPLASH_FILE), screen.width(), screen.height());
+  auto splash = SplashPicture::prepare(resources.resource(SPLASH_FILE), screen.width(),
+                                       screen.height(), std::move(early));
 
   // The engine's plug-ins, when running from the package.
   set_plugin_path(resources);

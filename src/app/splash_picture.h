@@ -1,8 +1,9 @@
 #pragma once
-// The splash picture made ready on a thread of its own from the moment the screen is known: read,
-// then scaled down when the screen asks for it. Start-up goes on meanwhile, so the scaling (tens of
-// milliseconds of Lanczos on a 1280 x 720 screen) never stands between the start and the first
-// frame; the splash is shown as soon as its picture is there.
+// The splash picture made ready on threads of its own: read from the very start of the program
+// (a plain PNG needs no Qt), then scaled down as soon as the screen is known, if the screen asks
+// for it. Start-up goes on meanwhile, so neither the reading nor the scaling (Lanczos, on a
+// 1280 x 720 screen) stands between the start and the first frame more than it must; the splash
+// is shown as soon as its picture is there.
 
 #include <QImage>
 #include <QRect>
@@ -10,7 +11,9 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 
+#include "app/image/png_read.h"
 #include "app/image/splash_geometry.h"
 
 namespace kestro {
@@ -18,11 +21,21 @@ namespace kestro {
 // The screen the splash is centred on: the primary one, or 1280 x 720 when there is none.
 QRect splash_screen();
 
+// A file being read as a plain PNG (read_plain_png) before the application object exists.
+struct EarlyRead {
+  std::filesystem::path path;
+  std::shared_future<std::optional<PngPicture>> picture;
+
+  static std::shared_ptr<const EarlyRead> start(std::filesystem::path path);
+};
+
 class SplashPicture {
  public:
-  // Starts reading `path` and making it ready for a screen of screen_w x screen_h pixels.
+  // Starts making `path` ready for a screen of screen_w x screen_h pixels: from `early` when it
+  // read that file as a plain PNG, else read by Qt.
   static std::shared_ptr<SplashPicture> prepare(std::filesystem::path path, int screen_w,
-                                                int screen_h);
+                                                int screen_h,
+                                                std::shared_ptr<const EarlyRead> early = nullptr);
 
   const std::filesystem::path& path() const { return path_; }
   int screen_w() const { return screen_w_; }

@@ -41,6 +41,17 @@ QImage scale_splash(const QImage& image, int width, int height) {
   return scale(image, width, height, ResampleFilter::lanczos3);
 }
 
+QImage scale_splash(const RgbaImage& pixels, int width, int height) {
+  return to_qimage(resample(pixels, width, height, ResampleFilter::lanczos3));
+}
+
+QImage to_qimage(const PngPicture& picture) {
+  const RgbaImage& p = picture.pixels;
+  const QImage view(p.rgba.data(), p.width, p.height, static_cast<qsizetype>(p.width) * 4,
+                    picture.has_alpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
+  return view.convertToFormat(picture.has_alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+}
+
 QImage scale_logo(const QImage& image) {
   const QImage::Format f = image.format();
   const bool few_colours =

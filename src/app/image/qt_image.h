@@ -3,6 +3,9 @@
 
 #include <QImage>
 
+#include "app/image/png_read.h"
+#include "app/image/resample.h"
+
 namespace kestro {
 
 inline constexpr int LOGO_WIDTH = 200;
@@ -11,6 +14,11 @@ inline constexpr int LOGO_HEIGHT = 70;
 // The splash picture shrunk to width x height with Lanczos (three lobes). A null image gives a
 // null image; a size below 1 throws std::invalid_argument.
 QImage scale_splash(const QImage& image, int width, int height);
+// The same from the pixels as Qt reads them (Format_RGBA8888 order).
+QImage scale_splash(const RgbaImage& pixels, int width, int height);
+
+// A plain PNG as Qt's reader gives it: Format_RGB32 for an RGB file, Format_ARGB32 for RGBA.
+QImage to_qimage(const PngPicture& picture);
 
 // The panel logo at exactly LOGO_WIDTH x LOGO_HEIGHT, aspect ratio not kept: bicubic, but
 // nearest-neighbour for a palette or 1-bit picture, whose few colours filtering would smear.
