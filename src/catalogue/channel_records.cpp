@@ -7,12 +7,6 @@
 
 namespace kestro {
 
-namespace {
-
-constexpr std::size_t MAX_TEXT = UINT32_MAX - 1;
-
-}  // namespace
-
 ChannelRecords::ChannelRecords(const std::vector<Channel>& channels) {
   std::size_t total = 0;
   for (const Channel& c : channels) {
