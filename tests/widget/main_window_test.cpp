@@ -32,6 +32,7 @@
 #include "app/channel_view.h"
 #include "app/constants.h"
 #include "app/guarded_application.h"
+#include "app/image/png_read.h"
 #include "app/image/qt_image.h"
 #include "app/kestro_app.h"
 #include "app/mpris.h"
@@ -75,26 +76,45 @@ TEST_F(MainWindowTest, StaysHiddenBehindTheSplashFor2000msThenShowsWithoutFocuse
 
 // The picture main() starts making before the window exists: the splash waits, placed but hidden,
 // until the picture is scaled, then shows it exactly as a splash made in place would.
-TEST_F(MainWindowTest, EarlySplashPictureShowsOnceScaled) {
-  const QRect screen = splash_screen();
-  auto picture = SplashPicture::prepare(dir_ / "splash.png", screen.width(), screen.height());
-  start(picture);
-  const SplashGeometry g = picture->geometry();
-  ASSERT_TRUE(g.scaled) << "the offscreen screen is smaller than the picture";
-  QWidget* splash = app_->splash();
-  ASSERT_NE(splash, nullptr);
-  for (int i = 0; i < 1000 && !splash->isVisible(); ++i) {
-    clock_->advance(0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// The splash made ready on threads shows once scaled, exactly Qt's picture scaled: read by Qt, read
+// by libpng before the toolkit started, or with an early reading of another file, which is not
+// used.
+class SplashTest : public MainWindowTest {
+ protected:
+  void expect_scaled_splash(std::shared_ptr<const EarlyRead> early) {
+    const QRect screen = splash_screen();
+    auto picture = SplashPicture::prepare(dir_ / "splash.png", screen.width(), screen.height(),
+                                          std::move(early));
+    start(picture);
+    const SplashGeometry g = picture->geometry();
+    ASSERT_TRUE(g.scaled) << "the offscreen screen is smaller than the picture";
+    QWidget* splash = app_->splash();
+    ASSERT_NE(splash, nullptr);
+    for (int i = 0; i < 1000 && !splash->isVisible(); ++i) {
+      clock_->advance(0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(splash->isVisible());
+    EXPECT_EQ(splash->geometry(), QRect(screen.x() + g.x, screen.y() + g.y, g.width, g.height));
+    const auto* label = splash->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    const QImage expected = scale_splash(
+        QImage(QString::fromStdString((dir_ / "splash.png").string())), g.width, g.height);
+    EXPECT_EQ(label->pixmap().toImage().convertToFormat(QImage::Format_RGBA8888),
+              expected.convertToFormat(QImage::Format_RGBA8888));
   }
-  ASSERT_TRUE(splash->isVisible());
-  EXPECT_EQ(splash->geometry(), QRect(screen.x() + g.x, screen.y() + g.y, g.width, g.height));
-  const auto* label = splash->findChild<QLabel*>();
-  ASSERT_NE(label, nullptr);
-  const QImage expected = scale_splash(
-      QImage(QString::fromStdString((dir_ / "splash.png").string())), g.width, g.height);
-  EXPECT_EQ(label->pixmap().toImage().convertToFormat(QImage::Format_RGBA8888),
-            expected.convertToFormat(QImage::Format_RGBA8888));
+};
+
+TEST_F(SplashTest, PictureReadByQtShowsOnceScaled) { expect_scaled_splash(nullptr); }
+
+TEST_F(SplashTest, PictureReadBeforeTheToolkitShowsTheSame) {
+  ASSERT_TRUE(read_plain_png(dir_ / "splash.png").has_value()) << "the splash is a plain PNG";
+  expect_scaled_splash(EarlyRead::start(dir_ / "splash.png"));
+}
+
+TEST_F(SplashTest, EarlyReadingOfAnotherFileIsNotUsed) {
+  ASSERT_TRUE(read_plain_png(dir_ / "logo.png").has_value());
+  expect_scaled_splash(EarlyRead::start(dir_ / "logo.png"));
 }
 
 // Rows past the first screens are laid out in the event loop's later passes: the top shows at
