@@ -4,6 +4,7 @@
 
 #include <vlc/vlc.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -166,6 +167,11 @@ class VlcEngine::Teardowns {
     return pending_;
   }
 
+  std::size_t most_at_once() const {
+    std::lock_guard lock(mutex_);
+    return most_stopping_;
+  }
+
   void wait_until_done() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return pending_ == 0; });
@@ -181,10 +187,12 @@ class VlcEngine::Teardowns {
       if (queue_.empty()) return;
       Player player = std::move(queue_.front());
       queue_.pop_front();
+      most_stopping_ = std::max(most_stopping_, ++stopping_);
       lock.unlock();
       if (player.player) libvlc_media_player_stop(player.player.get());  // joins its threads
       player = Player{};
       lock.lock();
+      --stopping_;
       --pending_;
       changed_.notify_all();
     }
@@ -194,6 +202,8 @@ class VlcEngine::Teardowns {
   std::condition_variable changed_;
   std::deque<Player> queue_;
   std::size_t pending_ = 0;  // queued or being stopped
+  std::size_t stopping_ = 0;
+  std::size_t most_stopping_ = 0;
   std::size_t idle_ = 0;
   bool closing_ = false;
   std::vector<std::thread> workers_;
@@ -335,6 +345,8 @@ bool VlcEngine::is_playing() const {
 }
 
 std::size_t VlcEngine::players_alive() const { return 1 + teardowns_->pending(); }
+
+std::size_t VlcEngine::most_teardowns_at_once() const { return teardowns_->most_at_once(); }
 
 void VlcEngine::wait_for_teardowns() { teardowns_->wait_until_done(); }
 

@@ -67,8 +67,10 @@ class VlcEngine final : public Engine {
   // Queries for tests and diagnostics; the program itself never asks whether a stream plays.
   PlayerState state() const;
   bool is_playing() const;
-  // Players alive: the newest one plus those still being torn down.
+  // Players alive: the newest one plus those still being torn down or waiting for a worker.
   std::size_t players_alive() const;
+  // The most replaced players ever stopped side by side (never more than MAX_TEARDOWNS).
+  std::size_t most_teardowns_at_once() const;
   // Blocks until no replaced player is left (tests, and the destructor).
   void wait_for_teardowns();
 

@@ -31,7 +31,6 @@ TEST(EngineThreads, QuickStartsWhileOldPlayersAreTornDown) {
     paths.push_back("/loop/clip.ts?threads=" + std::to_string(k));
     engine->set_media(server.url(paths.back()), {});
     engine->play();
-    EXPECT_LE(engine->players_alive(), MAX_TEARDOWNS + 1);
     for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(engine->volume(), 30);
       EXPECT_EQ(engine->mute(), 0);
@@ -40,6 +39,7 @@ TEST(EngineThreads, QuickStartsWhileOldPlayersAreTornDown) {
     }
   }
   for (const std::string& path : paths) EXPECT_TRUE(server.wait_for_request(path)) << path;
+  EXPECT_LE(engine->most_teardowns_at_once(), MAX_TEARDOWNS);
   // Released with tear-downs still running; the destructor waits for them.
   engine.reset();
 }

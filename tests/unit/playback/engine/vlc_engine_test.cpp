@@ -171,7 +171,8 @@ TEST_F(VlcEngineTest, SecondMediaStopsTheFirstAndPlays) {
 
 // Zapping: starts 100 ms apart each reach the server, in the order asked, while the players they
 // replace are still being torn down; the newest one plays; no more than the fixed number of old
-// players is ever alive, and all of them go once their tear-down ends.
+// players is ever stopped at once (how many wait for a worker depends on how fast they stop), and
+// all of them go once their tear-down ends.
 TEST_F(VlcEngineTest, QuickStartsEachReachTheServerInOrder) {
   engine_ = headless_engine();
   start("/loop/clip.ts?settled");
@@ -180,7 +181,6 @@ TEST_F(VlcEngineTest, QuickStartsEachReachTheServerInOrder) {
   for (int k = 1; k <= 10; ++k) {
     paths.push_back("/loop/clip.ts?zap=" + std::to_string(k));
     start(paths.back());
-    EXPECT_LE(engine_->players_alive(), MAX_TEARDOWNS + 1);
     std::this_thread::sleep_for(milliseconds(100));
   }
   for (const std::string& path : paths) EXPECT_TRUE(server_.wait_for_request(path)) << path;
@@ -194,6 +194,8 @@ TEST_F(VlcEngineTest, QuickStartsEachReachTheServerInOrder) {
   EXPECT_EQ(trail.last, PlayerState::Playing) << trail.text();
   engine_->wait_for_teardowns();
   EXPECT_EQ(engine_->players_alive(), 1U);
+  EXPECT_GE(engine_->most_teardowns_at_once(), 1U);
+  EXPECT_LE(engine_->most_teardowns_at_once(), MAX_TEARDOWNS);
   EXPECT_EQ(engine_->state(), PlayerState::Playing);
 }
 
