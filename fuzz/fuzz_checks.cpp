@@ -13,6 +13,7 @@
 #include "catalogue/channel_list.h"
 #include "catalogue/decode.h"
 #include "catalogue/m3u.h"
+#include "catalogue/utf8.h"
 #include "favourites/favorites.h"
 #include "support/channel_records.h"
 #include "support/reference_m3u.h"

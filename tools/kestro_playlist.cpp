@@ -65,6 +65,10 @@ constexpr std::string_view USAGE =
 // A file may hold as much as a download.
 const std::size_t MAX_FILE = kestro::DownloadOptions{}.max_body;
 
+std::string too_large(std::size_t limit) {
+  return "larger than " + std::to_string(limit >> 20) + " MiB";
+}
+
 struct Arguments {
   std::optional<std::string> filter;
   bool options = false;
@@ -116,7 +120,6 @@ struct FileCloser {
   int fd;
   ~FileCloser() { ::close(fd); }
 };
-
 #endif
 
 #if KESTRO_PLAYLIST_FULL
@@ -142,9 +145,8 @@ bool read_file(const std::string& path, std::size_t limit, std::string* bytes, s
   const FileCloser closer{fd};
   struct stat st {};
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  const std::string too_large = "larger than " + std::to_string(limit >> 20) + " MiB";
   if (regular && static_cast<std::uintmax_t>(st.st_size) > limit) {
-    *error = too_large;
+    *error = too_large(limit);
     return false;
   }
   try {
@@ -168,7 +170,7 @@ bool read_file(const std::string& path, std::size_t limit, std::string* bytes, s
       const auto got = static_cast<std::size_t>(n);
       if (full) {
         if (got > limit - used) {
-          *error = too_large;
+          *error = too_large(limit);
           return false;
         }
         bytes->resize(std::min(limit, std::max(2 * used, used + got)));
@@ -198,7 +200,7 @@ bool read_file(const std::string& path, std::size_t limit, std::string* bytes, s
     for (;;) {
       const std::size_t got = std::fread(step, 1, sizeof step, file);
       if (got > limit - bytes->size()) {
-        *error = "larger than " + std::to_string(limit >> 20) + " MiB";
+        *error = too_large(limit);
         return false;
       }
       bytes->append(step, got);
@@ -240,7 +242,7 @@ bool map_file(const std::string& path, std::size_t limit, std::string_view* text
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const auto size = static_cast<std::uintmax_t>(st.st_size);
   if (size > limit) {
-    *error = "larger than " + std::to_string(limit >> 20) + " MiB";
+    *error = too_large(limit);
     return true;
   }
   if (size == 0) {

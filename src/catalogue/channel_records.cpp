@@ -1,9 +1,9 @@
 // The records of a channel list, apart from the lowering and search, so that a program reading
 // UTF-8 playlists needs no ICU.
+#include "catalogue/channel_list.h"
+
 #include <cstdint>
 #include <stdexcept>
-
-#include "catalogue/channel_list.h"
 
 namespace kestro {
 

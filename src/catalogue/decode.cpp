@@ -13,6 +13,8 @@
 #include <new>
 #include <optional>
 
+#include "catalogue/utf8.h"
+
 namespace kestro {
 
 namespace {

@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "catalogue/utf8.h"  // is_valid_utf8, which callers of the decoding use too
-
 namespace kestro {
 
 // Decodes `body` to UTF-8 using the response's Content-Type header value (empty when there was

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string_view>
 
-#include "catalogue/decode.h"  // is_valid_utf8
+#include "catalogue/utf8.h"
 
 namespace kestro {
 

@@ -835,6 +835,21 @@ class E2ETest(unittest.TestCase):
         time.sleep(0.3)
         return window, info, Layout(self.shot("layout"), info)
 
+    def shared_layout(self):
+        """The layout of the group's one program (self.app), measured by the first test that
+        asks; its main window is kept as self.window."""
+        cls = type(self)
+        if not hasattr(cls, "lay"):
+            cls.window, _, cls.lay = self.layout(self.app)
+        return cls.lay
+
+    def picture_moves(self, gap=0.5):
+        """Whether the picture area of the shared layout changes within `gap` seconds."""
+        rect = self.lay.video_rect()
+        a = self.shot("a").crop(*rect)
+        time.sleep(gap)
+        return a != self.shot("b").crop(*rect)
+
     def assert_picture(self, rect, what, timeout=10.0):
         """Waits until rect shows the colourful clip; returns the screenshot."""
         x, y, w, h = rect

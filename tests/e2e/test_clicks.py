@@ -22,18 +22,11 @@ class KeysAfterClicks(E2ETest):
     def setUp(self):
         super().setUp()
         if not hasattr(type(self), "lay"):
-            window, _, layout = self.layout(self.app)
-            type(self).lay, type(self).window = layout, window
+            layout = self.shared_layout()
             expected = len(self.fixture_names("in.m3u"))
             self.assertTrue(wait_for(lambda: len(layout.list_rows(self.shot("list"))) == expected,
                                      8), "the list did not fill")
         self.x.focus(self.window)
-
-    def moving(self, gap=0.5):
-        rect = self.lay.video_rect()
-        a = self.shot("a").crop(*rect)
-        time.sleep(gap)
-        return a != self.shot("b").crop(*rect)
 
     def test_1_click_next_then_space_pauses_only(self):
         streams = self.streams
@@ -42,20 +35,20 @@ class KeysAfterClicks(E2ETest):
         first = self.stream_path("in.m3u", 0)
         self.assertTrue(streams.wait_for_path(first, before),
                         "⏭ did not open %s; requests: %s" % (first, streams.paths()[before:]))
-        self.assertTrue(wait_for(self.moving, 10), "the picture does not move after ⏭")
+        self.assertTrue(wait_for(self.picture_moves, 10), "the picture does not move after ⏭")
         log("⏭ opened %s and the picture moves" % first)
 
         after_click = len(streams.paths())
         self.x.key("space")
         time.sleep(0.8)
-        self.assertFalse(self.moving(1.2), "still moving after space")
+        self.assertFalse(self.picture_moves(1.2), "still moving after space")
         # A button holding the keys would press again on space and open the next channel.
         time.sleep(2.0)
         self.assertEqual(streams.paths()[after_click:], [],
                          "space opened a stream besides pausing")
         log("space: the picture stands still, no new stream")
         self.x.key("space")
-        self.assertTrue(wait_for(self.moving, 6), "space again did not resume")
+        self.assertTrue(wait_for(self.picture_moves, 6), "space again did not resume")
 
     def test_2_choose_hindi_then_down_changes_channel_only(self):
         x, playlists, streams = self.x, self.playlists, self.streams

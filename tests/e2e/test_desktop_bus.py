@@ -98,17 +98,9 @@ class DesktopBus(E2ETest):
         with open(self.inhibit_log, encoding="utf-8") as f:
             return [json.loads(line) for line in f if line.strip()]
 
-    def moving(self, gap=0.5):
-        rect = self.lay.video_rect()
-        a = self.shot("a").crop(*rect)
-        time.sleep(gap)
-        return a != self.shot("b").crop(*rect)
-
     def setUp(self):
         super().setUp()
-        if not hasattr(type(self), "lay"):
-            window, _, layout = self.layout(self.app)
-            type(self).lay, type(self).window = layout, window
+        self.shared_layout()
 
     # -- the checks, in order on one program --
 
@@ -205,28 +197,28 @@ class DesktopBus(E2ETest):
         self.assertTrue(all(a and a.startswith("VLC/") for a in agents), agents)
 
     def test_3_play_pause_and_the_one_way_calls(self):
-        self.assertTrue(wait_for(self.moving, 6), "the picture does not move")
+        self.assertTrue(wait_for(self.picture_moves, 6), "the picture does not move")
         self.playerctl("play")  # playing already: nothing changes
         time.sleep(1.0)
-        self.assertTrue(wait_for(self.moving, 4), "Play paused a playing channel")
+        self.assertTrue(wait_for(self.picture_moves, 4), "Play paused a playing channel")
         self.playerctl("play-pause")
         self.assertTrue(self.status_becomes("Paused"), self.get(PLAYER, "PlaybackStatus"))
         time.sleep(0.8)
-        self.assertFalse(self.moving(1.2), "the picture still moves after PlayPause")
+        self.assertFalse(self.picture_moves(1.2), "the picture still moves after PlayPause")
         log("PlayPause: Paused, the picture stands still")
         for call in ("Pause", "Stop"):  # paused already: neither resumes
             self.call(PLAYER, call)
             time.sleep(1.0)
             self.assertEqual(self.get(PLAYER, "PlaybackStatus"), "Paused", call)
-            self.assertFalse(self.moving(1.0), "%s resumed a paused channel" % call)
+            self.assertFalse(self.picture_moves(1.0), "%s resumed a paused channel" % call)
         self.assertIn('"Paused"', self.signals())
         self.playerctl("play")
         self.assertTrue(self.status_becomes("Playing"))
-        self.assertTrue(wait_for(self.moving, 4), "Play did not resume")
+        self.assertTrue(wait_for(self.picture_moves, 4), "Play did not resume")
         self.call(PLAYER, "Stop")  # stopping is pausing
         self.assertTrue(self.status_becomes("Paused"), self.get(PLAYER, "PlaybackStatus"))
         time.sleep(0.8)
-        self.assertFalse(self.moving(1.0), "the picture moves after Stop")
+        self.assertFalse(self.picture_moves(1.0), "the picture moves after Stop")
         self.call(PLAYER, "PlayPause")
         self.assertTrue(self.status_becomes("Playing"))
         log("Play, Pause and Stop act only when they change the state; Stop pauses")

@@ -21,9 +21,7 @@ class Shortcuts(E2ETest):
 
     def setUp(self):
         super().setUp()
-        if not hasattr(type(self), "lay"):
-            window, _, layout = self.layout(self.app)
-            type(self).lay, type(self).window = layout, window
+        self.shared_layout()
         # Keys go to the main window; the pointer rests on the picture.
         video = self.lay.video_rect()
         self.x.move(video[0] + video[2] // 2, video[1] + video[3] // 2)
@@ -47,22 +45,14 @@ class Shortcuts(E2ETest):
         self.assert_picture(self.lay.video_rect(), "after Right")
 
     def test_2_space_pauses_and_resumes(self):
-        rect = self.lay.video_rect()
-
-        def moving(gap):
-            a = self.crop(self.shot("a"), rect)
-            time.sleep(gap)
-            b = self.crop(self.shot("b"), rect)
-            return a != b
-
-        self.assertTrue(wait_for(lambda: moving(0.5), 6), "the picture does not move")
+        self.assertTrue(wait_for(self.picture_moves, 6), "the picture does not move")
         self.x.key("space")
         time.sleep(0.8)
-        self.assertFalse(moving(1.2), "still moving after space")
+        self.assertFalse(self.picture_moves(1.2), "still moving after space")
         log("space: the picture stands still")
         self.x.key("space")
         time.sleep(0.5)
-        self.assertTrue(wait_for(lambda: moving(0.5), 4), "space again did not resume")
+        self.assertTrue(wait_for(self.picture_moves, 4), "space again did not resume")
         log("space again: the picture moves")
 
     def test_3_volume_keys(self):

@@ -14,6 +14,7 @@
 #include "catalogue/decode.h"
 #include "catalogue/download.h"
 #include "catalogue/m3u.h"
+#include "catalogue/utf8.h"
 #include "fault_support.h"
 #include "support/channel_records.h"
 

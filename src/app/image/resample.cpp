@@ -202,6 +202,37 @@ void filter_row(const RgbaImage& src, std::size_t y, const std::vector<Taps>& ht
   }
 }
 
+// Output row `d` (dw pixels) from the horizontally filtered rows of its taps, back in straight
+// alpha. Four pixels are summed side by side, which the processor overlaps; each sum is still made
+// in tap order.
+void sum_rows(const Taps& t, const float* const* rows, std::size_t dw, std::uint8_t* d) {
+  const std::size_t n = t.weights.size();
+  std::size_t x = 0;
+  for (; x + 4 <= dw; x += 4) {
+    Pixel v0 = {0, 0, 0, 0};
+    Pixel v1 = v0;
+    Pixel v2 = v0;
+    Pixel v3 = v0;
+    for (std::size_t k = 0; k < n; ++k) {
+      const float w = t.weights[k];
+      const float* s = rows[k] + x * 4;
+      v0 += w * load(s);
+      v1 += w * load(s + 4);
+      v2 += w * load(s + 8);
+      v3 += w * load(s + 12);
+    }
+    store_straight(v0, d + x * 4);
+    store_straight(v1, d + x * 4 + 4);
+    store_straight(v2, d + x * 4 + 8);
+    store_straight(v3, d + x * 4 + 12);
+  }
+  for (; x < dw; ++x) {
+    Pixel v = {0, 0, 0, 0};
+    for (std::size_t k = 0; k < n; ++k) v += t.weights[k] * load(rows[k] + x * 4);
+    store_straight(v, d + x * 4);
+  }
+}
+
 // Horizontal pass, then vertical pass and back to straight alpha, one output row at a time. The
 // horizontally filtered rows are not kept for the whole picture: each slice holds the last
 // `window` of them (as many as one output row needs at most) and makes a row when it is first
@@ -226,53 +257,28 @@ RgbaImage resample_filtered(const RgbaImage& src, int width, int height, Resampl
   std::vector<const float*> tap_rows(MAX_SLICES * window);
   RgbaImage result{width, height, std::vector<std::uint8_t>(dw * dh * 4)};
   const std::size_t rows_per_output = sh / dh + 1;
-  in_slices(dh, rows_per_output * (sw + dw * 7) * 4 + row_floats * 7,
-            [&](std::size_t slice, std::size_t from, std::size_t to) {
-              float* const premultiplied = &scratch[slice * scratch_floats];
-              float* const ring = premultiplied + sw * 4;
-              std::size_t* const holds = &held[slice * window];
-              const float** const rows = &tap_rows[slice * window];
-              for (std::size_t y = from; y < to; ++y) {
-                const Taps& t = vtaps[y];
-                const std::size_t n = t.weights.size();
-                // n consecutive rows take n different ring places: none evicts another.
-                for (std::size_t k = 0; k < n; ++k) {
-                  const std::size_t r = static_cast<std::size_t>(t.first) + k;
-                  float* const place = ring + (r % window) * row_floats;
-                  if (holds[r % window] != r) {
-                    filter_row(src, r, htaps, premultiplied, place);
-                    holds[r % window] = r;
-                  }
-                  rows[k] = place;
-                }
-                // Four pixels of the row are summed side by side; each sum in tap order.
-                std::uint8_t* const d = &result.rgba[y * dw * 4];
-                std::size_t x = 0;
-                for (; x + 4 <= dw; x += 4) {
-                  Pixel v0 = {0, 0, 0, 0};
-                  Pixel v1 = v0;
-                  Pixel v2 = v0;
-                  Pixel v3 = v0;
-                  for (std::size_t k = 0; k < n; ++k) {
-                    const float w = t.weights[k];
-                    const float* s = rows[k] + x * 4;
-                    v0 += w * load(s);
-                    v1 += w * load(s + 4);
-                    v2 += w * load(s + 8);
-                    v3 += w * load(s + 12);
-                  }
-                  store_straight(v0, d + x * 4);
-                  store_straight(v1, d + x * 4 + 4);
-                  store_straight(v2, d + x * 4 + 8);
-                  store_straight(v3, d + x * 4 + 12);
-                }
-                for (; x < dw; ++x) {
-                  Pixel v = {0, 0, 0, 0};
-                  for (std::size_t k = 0; k < n; ++k) v += t.weights[k] * load(rows[k] + x * 4);
-                  store_straight(v, d + x * 4);
-                }
-              }
-            });
+  const auto output_rows = [&](std::size_t slice, std::size_t from, std::size_t to) {
+    float* const premultiplied = &scratch[slice * scratch_floats];
+    float* const ring = premultiplied + sw * 4;
+    std::size_t* const holds = &held[slice * window];
+    const float** const rows = &tap_rows[slice * window];
+    for (std::size_t y = from; y < to; ++y) {
+      const Taps& t = vtaps[y];
+      const std::size_t n = t.weights.size();
+      // n consecutive rows take n different ring places: none evicts another.
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t r = static_cast<std::size_t>(t.first) + k;
+        float* const place = ring + (r % window) * row_floats;
+        if (holds[r % window] != r) {
+          filter_row(src, r, htaps, premultiplied, place);
+          holds[r % window] = r;
+        }
+        rows[k] = place;
+      }
+      sum_rows(t, rows, dw, &result.rgba[y * dw * 4]);
+    }
+  };
+  in_slices(dh, rows_per_output * (sw + dw * 7) * 4 + row_floats * 7, output_rows);
   return result;
 }
 

@@ -104,6 +104,13 @@ class VlcEngineTest : public ::testing::Test {
     engine_->play();
   }
 
+  // Waits for the player to end or fail, which it must; returns the states it went through.
+  Trail expect_finished() {
+    Trail trail = wait_until(*engine_, finished);
+    EXPECT_TRUE(finished(trail.last)) << trail.text();
+    return trail;
+  }
+
   StreamServer server_;
   std::unique_ptr<VlcEngine> engine_;
   bool set_runtime_dir_ = false;
@@ -330,8 +337,7 @@ TEST_F(VlcEngineTest, FailingStreamsLeaveTheEngineReadyForTheNext) {
     start(c.path);
     ASSERT_TRUE(server_.wait_for_request(c.path));
     if (c.ends) {
-      const Trail trail = wait_until(*engine_, finished);
-      EXPECT_TRUE(finished(trail.last)) << trail.text();
+      const Trail trail = expect_finished();
       EXPECT_EQ(engine_->playback_state(), EngineState::stopped);  // ended or failed
     } else {
       EXPECT_EQ(engine_->state(), PlayerState::Opening);
@@ -400,8 +406,7 @@ TEST_F(ProtectedStreamTest, RefusedWithoutTheHeaders) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     start_channel(channel(c.path, c.user_agent, c.referrer));
-    const Trail trail = wait_until(*engine_, finished);
-    EXPECT_TRUE(finished(trail.last)) << trail.text();
+    const Trail trail = expect_finished();
     EXPECT_FALSE(trail.saw(PlayerState::Playing)) << trail.text();
     const auto requests = server_.requests_for(c.path);
     ASSERT_FALSE(requests.empty());
@@ -525,8 +530,7 @@ TEST_F(VlcEngineTest, RedirectToUdpBindsNothing) {
   const std::string path = "/redirect?to=" + percent_encoded(target);
   start(path);
   ASSERT_TRUE(server_.wait_for_request(path));
-  const Trail trail = wait_until(*engine_, finished);
-  EXPECT_TRUE(finished(trail.last)) << trail.text();
+  const Trail trail = expect_finished();
   EXPECT_FALSE(trail.saw(PlayerState::Playing)) << trail.text();
   EXPECT_TRUE(can_bind_udp(port)) << "the engine holds 127.0.0.1:" << port;
 }
@@ -552,8 +556,7 @@ TEST_F(VlcEngineTest, LocalFilesNamedByAStreamAreNeverOpened) {
       SCOPED_TRACE(path);
       start(path);
       ASSERT_TRUE(server_.wait_for_request(path));
-      const Trail trail = wait_until(*engine_, finished);
-      EXPECT_TRUE(finished(trail.last)) << trail.text();
+      const Trail trail = expect_finished();
       if (path == redirect) {
         EXPECT_FALSE(trail.saw(PlayerState::Playing)) << trail.text();
       }
@@ -577,8 +580,7 @@ TEST_F(VlcEngineTest, RedirectsToOtherSchemesEndWithoutPlaying) {
     const std::string path = "/redirect?to=" + percent_encoded(target);
     start(path);
     ASSERT_TRUE(server_.wait_for_request(path));
-    const Trail trail = wait_until(*engine_, finished);
-    EXPECT_TRUE(finished(trail.last)) << trail.text();
+    const Trail trail = expect_finished();
     EXPECT_FALSE(trail.saw(PlayerState::Playing)) << trail.text();
   }
   start("/redirect?to=" + percent_encoded(server_.url("/clip.ts?after-redirects")));
