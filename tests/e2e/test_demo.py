@@ -23,6 +23,7 @@ from harness import E2ETest, log, picture_stats, wait_for
 ROUND = 6.0  # seconds, the length of tests/data/clip.ts
 DEMO = os.path.join(harness.SOURCE, "tools", "demo")
 CATEGORY = "All Indian Channels"
+DEMO_PORT = 28464  # the demo's own, when KESTRO_DEMO_PORT is not set
 
 
 def free_port():
@@ -60,6 +61,13 @@ class Demo(E2ETest):
         log("%d screenshots over %.1f s, the darkest %.0f%% lit with %d colour bars"
             % (samples, time.monotonic() - start, worst[0] * 100, worst[1]))
         self.assertGreater(samples, 2 * ROUND, "too few screenshots to see a round boundary")
+        # The usual port, unless another demo on this machine holds it (then the demo says so).
+        port = self.streams_port(demo)
+        if port != DEMO_PORT:
+            taken = "Port %d is taken" % DEMO_PORT
+            self.assertTrue([l for l in demo.output() if l.startswith(taken)],
+                            "streams on port %d without a word: %r" % (port, demo.output()))
+        log("streams on port %d" % port)
         status, _ = demo.close()
         self.assertEqual(status, 0)
 
