@@ -14,6 +14,7 @@
 #include <climits>
 
 #include "app/channel_model.h"
+#include "app/tk_look.h"
 
 namespace kestro {
 
@@ -306,6 +307,26 @@ void ChannelView::scrollContentsBy(int dx, int dy) {
     return;
   }
   QAbstractItemView::scrollContentsBy(dx, static_cast<int>(pixels));
+}
+
+bool ChannelView::event(QEvent* event) {
+  const bool handled = QListView::event(event);
+  // The frame is painted here, around the viewport; the toolkit's ring and bevel go over it.
+  if (event->type() == QEvent::Paint) {
+    QPainter painter(this);
+    paint_sunken_frame(painter, rect(), hasFocus());
+  }
+  return handled;
+}
+
+void ChannelView::focusInEvent(QFocusEvent* event) {
+  QListView::focusInEvent(event);
+  update();  // the ring, outside the viewport
+}
+
+void ChannelView::focusOutEvent(QFocusEvent* event) {
+  QListView::focusOutEvent(event);
+  update();
 }
 
 bool ChannelView::viewportEvent(QEvent* event) {

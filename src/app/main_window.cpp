@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSlider>
@@ -20,6 +21,7 @@
 #include "app/constants.h"
 #include "app/image/qt_image.h"
 #include "app/startup_error.h"
+#include "app/tk_look.h"
 #include "catalogue/sources.h"
 
 namespace kestro {
@@ -56,6 +58,28 @@ void run(const std::function<void(Args...)>& action, Args... args) {
   if (action) action(args...);
 }
 
+// The search field, with the toolkit's entry border drawn over the room its frame leaves.
+class SearchField final : public QLineEdit {
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QLineEdit::paintEvent(event);
+    QPainter painter(this);
+    paint_sunken_frame(painter, rect(), hasFocus());
+  }
+  void focusInEvent(QFocusEvent* event) override {
+    QLineEdit::focusInEvent(event);
+    update();
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    QLineEdit::focusOutEvent(event);
+    update();
+  }
+};
+
+QString sunken_frame_rule() {
+  return QStringLiteral("border: %1px solid #000; padding: 0;").arg(SUNKEN_FRAME_WIDTH);
+}
+
 }  // namespace
 
 // The video area: a native child window that the engine draws into.
@@ -88,6 +112,8 @@ MainWindow::MainWindow() {
   setFocusPolicy(Qt::NoFocus);
   setWindowTitle(qs(APP_NAME) + QLatin1Char(' ') + qs(VERSION));
   resize(1200, 700);
+  // The search field and the list keep room for the toolkit's ring and bevel, which they draw
+  // themselves.
   setStyleSheet(
       QStringLiteral("QWidget#main { background: #050505; }"
                      "QFrame#left { background: #0b0b0b; border: 2px solid #00e5ff; }"
@@ -95,11 +121,12 @@ MainWindow::MainWindow() {
                      "QFrame#left QPushButton { background: #000; color: #00e5ff; border: none; "
                      "padding: 4px 8px; }"
                      "QFrame#left QLabel { background: #0b0b0b; color: #00e5ff; border: none; }"
-                     "QLineEdit#search { background: #000; color: #00e5ff; }"
-                     "QListView#listbox { background: #000; color: white; border: none;"
+                     "QLineEdit#search { background: #000; color: #00e5ff; %1 }"
+                     "QListView#listbox { background: #000; color: white; %1"
                      " selection-background-color: #00e5ff; outline: 0; }"
                      "QWidget#volume_frame, QWidget#btns { background: #0b0b0b; }"
-                     "QFrame#left QSlider { background: #0b0b0b; }"));
+                     "QFrame#left QSlider { background: #0b0b0b; }")
+          .arg(sunken_frame_rule()));
 }
 
 MainWindow::~MainWindow() = default;
@@ -156,9 +183,11 @@ void MainWindow::build_panel(const std::filesystem::path& logo_path, ChannelMode
   add_row(column, lang_, 10, 5, true);
 
   // Search field.
-  search_ = new QLineEdit;
+  search_ = new SearchField;
   search_->setObjectName(QStringLiteral("search"));
-  search_->setMinimumWidth(20 * QFontMetrics(search_->font()).averageCharWidth());
+  // The toolkit's entry: 20 characters, and on each side its ring, its bevel and a pixel of room.
+  search_->setMinimumWidth(20 * QFontMetrics(search_->font()).averageCharWidth() +
+                           2 * (SUNKEN_FRAME_WIDTH + 1));
   add_row(column, search_, 10, 5, true);
 
   // Channel list; the state it shows starts empty here, before any handler is connected.
