@@ -113,7 +113,7 @@ MainWindow::MainWindow() {
   setWindowTitle(qs(APP_NAME) + QLatin1Char(' ') + qs(VERSION));
   resize(1200, 700);
   // The search field and the list keep room for the toolkit's ring and bevel, which they draw
-  // themselves.
+  // themselves; a selected row's text takes the toolkit's colour, its background the program's.
   setStyleSheet(
       QStringLiteral("QWidget#main { background: #050505; }"
                      "QFrame#left { background: #0b0b0b; border: 2px solid #00e5ff; }"
@@ -123,10 +123,10 @@ MainWindow::MainWindow() {
                      "QFrame#left QLabel { background: #0b0b0b; color: #00e5ff; border: none; }"
                      "QLineEdit#search { background: #000; color: #00e5ff; %1 }"
                      "QListView#listbox { background: #000; color: white; %1"
-                     " selection-background-color: #00e5ff; outline: 0; }"
+                     " selection-background-color: #00e5ff; selection-color: %2; outline: 0; }"
                      "QWidget#volume_frame, QWidget#btns { background: #0b0b0b; }"
                      "QFrame#left QSlider { background: #0b0b0b; }")
-          .arg(sunken_frame_rule()));
+          .arg(sunken_frame_rule(), selected_row_text().name()));
 }
 
 MainWindow::~MainWindow() = default;

@@ -2,6 +2,10 @@
 
 #include <QPainter>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace kestro {
 
 void paint_sunken_frame(QPainter& painter, const QRect& outer, bool focused) {
@@ -27,6 +31,15 @@ void paint_sunken_frame(QPainter& painter, const QRect& outer, bool focused) {
   painter.fillRect(QRect(bx, by, bw, 1), BEVEL_DARK);
   painter.fillRect(QRect(bx, by, 1, bh), BEVEL_DARK);
   painter.restore();
+}
+
+QColor selected_row_text() {
+#ifdef _WIN32
+  const DWORD colour = ::GetSysColor(COLOR_HIGHLIGHTTEXT);
+  return QColor(GetRValue(colour), GetGValue(colour), GetBValue(colour));
+#else
+  return QColor(0x00, 0x00, 0x00);
+#endif
 }
 
 }  // namespace kestro

@@ -1,7 +1,7 @@
 #pragma once
 // The look the original toolkit gives its entry and list box by default on X11, where the
 // program's own look names nothing else: a 1-pixel focus ring, and inside it a 1-pixel sunken
-// bevel.
+// bevel; the list's selected row in the toolkit's select foreground.
 
 #include <QColor>
 #include <QRect>
@@ -25,5 +25,9 @@ inline const QColor BEVEL_LIGHT = QColor(0x7f, 0x7f, 0x7f);
 // Paints the ring on the outermost pixels of `outer` and the bevel just inside it. The top and
 // left edges of the bevel run into both corners, as the toolkit's do.
 void paint_sunken_frame(QPainter& painter, const QRect& outer, bool focused);
+
+// The text colour of a selected list row: the toolkit's -selectforeground (black) on X11, the
+// system's highlight text colour on Windows.
+QColor selected_row_text();
 
 }  // namespace kestro

@@ -1,5 +1,5 @@
 // What the panel looks like where the program names no look of its own: the original toolkit's
-// defaults on X11 (the entry's and the list's border and focus ring).
+// defaults on X11 (the entry's and the list's border and focus ring, the selected row's text).
 // Pixels are read from the widgets as they paint.
 
 #include <gtest/gtest.h>
@@ -24,6 +24,24 @@ std::string hex(QRgb rgb) { return QColor(rgb).name().toStdString(); }
 
 QImage picture_of(QWidget* widget) {
   return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// How far `pixel` lies from every blend of `background` and `text`: a glyph drawn in one colour
+// (a one-colour font, whatever its pen) gives only such blends.
+int off_the_blend(QRgb pixel, QColor background, QColor text) {
+  const int p[] = {qRed(pixel), qGreen(pixel), qBlue(pixel)};
+  const int b[] = {background.red(), background.green(), background.blue()};
+  const int t[] = {text.red(), text.green(), text.blue()};
+  int best = 1 << 30;
+  for (int step = 0; step <= 64; ++step) {
+    int worst = 0;
+    for (int c = 0; c < 3; ++c) {
+      const int blend = b[c] + (t[c] - b[c]) * step / 64;
+      worst = std::max(worst, std::abs(p[c] - blend));
+    }
+    best = std::min(best, worst);
+  }
+  return best;
 }
 
 class LookTest : public MainWindowTest {};
@@ -86,6 +104,33 @@ TEST_F(LookTest, SearchFieldAndListHaveTheToolkitsSunkenBorderAndFocusRing) {
 TEST_F(LookTest, SearchFieldIsAsTallAsTheToolkitsEntry) {
   QLineEdit* search = app_->window()->search();
   EXPECT_EQ(search->sizeHint().height(), QFontMetrics(search->font()).height() + 2 * 3);
+}
+
+// The selected row: the program's cyan behind the toolkit's select foreground, black on X11
+// (white, Qt's own highlighted text here, was what the program drew before).
+TEST_F(LookTest, SelectedRowTextIsBlackOnCyan) {
+  arrive({{"Aaj Tak", "http://127.0.0.1/a", "", ""}, {"DD NEWS", "http://127.0.0.1/b", "", ""}});
+  reveal();
+  click_row(1);
+  ChannelView* list = app_->window()->listbox();
+  QTest::mouseMove(app_->window()->video(), QPoint(40, 40));  // no hover on the row
+  QApplication::processEvents();
+  const QImage row = picture_of(list->viewport()).copy(list->visualRect(app_->model().index(1, 0)));
+  const QColor cyan(0x00, 0xe5, 0xff);
+  int text = 0;
+  int darkest = 255;
+  for (int y = 0; y < row.height(); ++y) {
+    for (int x = 0; x < row.width(); ++x) {
+      const QRgb p = row.pixel(x, y);
+      ASSERT_LE(off_the_blend(p, cyan, Qt::black), 8)
+          << "at " << x << "," << y << ": " << hex(p) << " is no blend of cyan and black";
+      if (p != cyan.rgb()) ++text;
+      darkest = std::min(darkest, std::max({qRed(p), qGreen(p), qBlue(p)}));
+    }
+  }
+  EXPECT_GT(text, 20) << "no text on the selected row";
+  EXPECT_LT(darkest, 40) << "the text is not black";
+  EXPECT_EQ(hex(row.pixel(row.width() - 2, row.height() / 2)), "#00e5ff");
 }
 
 }  // namespace
