@@ -22,6 +22,7 @@
 #include "app/image/qt_image.h"
 #include "app/startup_error.h"
 #include "app/tk_look.h"
+#include "app/volume_slider.h"
 #include "catalogue/sources.h"
 
 namespace kestro {
@@ -135,7 +136,8 @@ QWidget* MainWindow::video() const { return video_; }
 
 void MainWindow::connect_actions(PanelActions actions) { actions_ = std::move(actions); }
 
-void MainWindow::build_panel(const std::filesystem::path& logo_path, ChannelModel& model) {
+void MainWindow::build_panel(const std::filesystem::path& logo_path, ChannelModel& model,
+                             Scheduler& scheduler) {
   auto* outer = new QHBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
@@ -208,7 +210,7 @@ void MainWindow::build_panel(const std::filesystem::path& logo_path, ChannelMode
                    [this](int row) { run(actions_.row_selected, row); });
 
   // Volume label, slider and mute button; the playback buttons; the other buttons.
-  add_row(column, build_volume_area(), 10, 10, true);
+  add_row(column, build_volume_area(scheduler), 10, 10, true);
   add_row(column, build_transport_row(), 0, 6, false);
   add_row(column, add_button(QStringLiteral("⭐ Favorite"), &PanelActions::toggle_favorite), 0, 4,
           false);
@@ -239,7 +241,7 @@ QPushButton* MainWindow::add_button(const QString& text,
   return button;
 }
 
-QWidget* MainWindow::build_volume_area() {
+QWidget* MainWindow::build_volume_area(Scheduler& scheduler) {
   // Fusion, Qt's own style, so that the panel's look (the slider's above all) does not depend on
   // the platform's style. setStyle is process-wide: every widget and message box of the program
   // gets it, not only this area; it sits here because this is where the styled widgets are first
@@ -259,7 +261,7 @@ QWidget* MainWindow::build_volume_area() {
   volume_label_->setAlignment(Qt::AlignCenter);
   add_row(column, volume_label_, 0, 0, false);
 
-  volume_slider_ = new QSlider(Qt::Horizontal);
+  volume_slider_ = new VolumeSlider(scheduler);
   volume_slider_->setObjectName(QStringLiteral("volume_slider"));
   volume_slider_->setRange(0, 100);
   add_row(column, volume_slider_, 0, 5, true);

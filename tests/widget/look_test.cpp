@@ -1,6 +1,6 @@
 // What the panel looks like where the program names no look of its own: the original toolkit's
-// defaults on X11 (the entry's and the list's border and focus ring, the selected row's text).
-// Pixels are read from the widgets as they paint.
+// defaults on X11 (the entry's and the list's border and focus ring, the selected row's text, the
+// scale's trough click). Pixels are read from the widgets as they paint.
 
 #include <gtest/gtest.h>
 
@@ -131,6 +131,99 @@ TEST_F(LookTest, SelectedRowTextIsBlackOnCyan) {
   EXPECT_GT(text, 20) << "no text on the selected row";
   EXPECT_LT(darkest, 40) << "the text is not black";
   EXPECT_EQ(hex(row.pixel(row.width() - 2, row.height() / 2)), "#00e5ff");
+}
+
+// A press in the trough moves the slider by 1 toward the pointer, again after 300 ms and then
+// every 100 ms while the button is held, past the pointer and up to the end; the engine and the
+// label follow each step. The handle is dragged and the wheel turns it as before.
+class SliderTest : public LookTest {
+ protected:
+  void SetUp() override {
+    LookTest::SetUp();
+    reveal();
+    slider_ = app_->window()->volume_slider();
+    ASSERT_EQ(slider_->value(), 75);
+  }
+  QRect handle() const {
+    QStyleOptionSlider option;
+    option.initFrom(slider_);
+    option.orientation = slider_->orientation();
+    option.minimum = slider_->minimum();
+    option.maximum = slider_->maximum();
+    option.sliderPosition = slider_->sliderPosition();
+    option.sliderValue = slider_->value();
+    return slider_->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle,
+                                            slider_);
+  }
+  // A point of the trough `dx` pixels right (or left) of the handle's edge.
+  QPoint trough(int dx) const {
+    const QRect h = handle();
+    return {dx > 0 ? h.right() + dx : h.left() + dx, h.center().y()};
+  }
+  std::string last_volume_set() const {
+    for (auto it = engine_.calls.rbegin(); it != engine_.calls.rend(); ++it) {
+      if (it->rfind("set_volume", 0) == 0) return *it;
+    }
+    return {};
+  }
+  QSlider* slider_ = nullptr;
+};
+
+TEST_F(SliderTest, TroughPressStepsByOneTowardThePointerAndRepeatsWhileHeld) {
+  QTest::mousePress(slider_, Qt::LeftButton, Qt::NoModifier, trough(10));
+  EXPECT_EQ(slider_->value(), 76);
+  EXPECT_EQ(last_volume_set(), "set_volume 76");
+  EXPECT_EQ(app_->window()->volume_label()->text(), QStringLiteral("🔊 76%"));
+  struct Step {
+    int after_ms;
+    int value;
+  };
+  // Times from the press.
+  const Step held[] = {{299, 76}, {300, 77}, {399, 77}, {400, 78}, {500, 79}, {1000, 84}};
+  std::int64_t at = 0;
+  for (const Step s : held) {
+    clock_->advance(s.after_ms - at);
+    at = s.after_ms;
+    EXPECT_EQ(slider_->value(), s.value) << s.after_ms << " ms after the press";
+  }
+  EXPECT_EQ(last_volume_set(), "set_volume 84");
+  QTest::mouseRelease(slider_, Qt::LeftButton, Qt::NoModifier, trough(10));
+  clock_->advance(1000);
+  EXPECT_EQ(slider_->value(), 84) << "the release stops it";
+
+  // Left of the handle: down, and on to the end while held.
+  QTest::mousePress(slider_, Qt::LeftButton, Qt::NoModifier, trough(-3));
+  EXPECT_EQ(slider_->value(), 83);
+  clock_->advance(300 + 100 * 90);
+  EXPECT_EQ(slider_->value(), 0);
+  EXPECT_EQ(app_->window()->volume_label()->text(), QStringLiteral("🔊 0%"));
+  QTest::mouseRelease(slider_, Qt::LeftButton, Qt::NoModifier, trough(-3));
+  EXPECT_EQ(clock_->pending(), 0u) << "nothing left repeating";
+}
+
+TEST_F(SliderTest, AHiddenSliderStopsRepeating) {
+  QTest::mousePress(slider_, Qt::LeftButton, Qt::NoModifier, trough(10));
+  ASSERT_EQ(slider_->value(), 76);
+  app_->window()->left()->hide();  // the panel, hidden while the button is held
+  clock_->advance(1000);
+  EXPECT_EQ(slider_->value(), 76);
+}
+
+TEST_F(SliderTest, HandleDragAndWheelMoveItAsBefore) {
+  const QRect h = handle();
+  QTest::mousePress(slider_, Qt::LeftButton, Qt::NoModifier, h.center());
+  QTest::mouseMove(slider_, h.center() - QPoint(30, 0));
+  QTest::mouseRelease(slider_, Qt::LeftButton, Qt::NoModifier, h.center() - QPoint(30, 0));
+  const int dragged = slider_->value();
+  EXPECT_LT(dragged, 70) << "the handle follows the pointer";
+  EXPECT_EQ(last_volume_set(), "set_volume " + std::to_string(dragged));
+  clock_->advance(1000);
+  EXPECT_EQ(slider_->value(), dragged) << "a drag does not repeat";
+
+  QWheelEvent wheel(QPointF(h.center()), slider_->mapToGlobal(QPointF(h.center())), QPoint(),
+                    QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(slider_, &wheel);
+  EXPECT_EQ(slider_->value(), dragged + QApplication::wheelScrollLines());
 }
 
 }  // namespace
