@@ -19,6 +19,7 @@
 #include "app/channel_model.h"
 #include "app/channel_view.h"
 #include "app/constants.h"
+#include "app/emoji_text.h"
 #include "app/image/qt_image.h"
 #include "app/startup_error.h"
 #include "app/tk_look.h"
@@ -235,7 +236,7 @@ void MainWindow::build_panel(const std::filesystem::path& logo_path, ChannelMode
 
 QPushButton* MainWindow::add_button(const QString& text,
                                     const std::function<void()> PanelActions::*action, bool flat) {
-  auto* button = new QPushButton(text);
+  auto* button = new EmojiButton(text);
   button->setFlat(flat);
   QObject::connect(button, &QPushButton::clicked, this, [this, action] { run(actions_.*action); });
   return button;
@@ -255,7 +256,7 @@ QWidget* MainWindow::build_volume_area(Scheduler& scheduler) {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
-  volume_label_ = new QLabel;
+  volume_label_ = new EmojiLabel;
   volume_label_->setObjectName(QStringLiteral("volume_label"));
   volume_label_->setFont(QFont(QStringLiteral("Segoe UI"), 10, QFont::Bold));
   volume_label_->setAlignment(Qt::AlignCenter);
@@ -266,7 +267,7 @@ QWidget* MainWindow::build_volume_area(Scheduler& scheduler) {
   volume_slider_->setRange(0, 100);
   add_row(column, volume_slider_, 0, 5, true);
 
-  mute_btn_ = new QPushButton(qs(MUTE_TEXT));
+  mute_btn_ = new EmojiButton(qs(MUTE_TEXT));
   mute_btn_->setObjectName(QStringLiteral("mute_btn"));
   mute_btn_->setFlat(true);
   mute_btn_->setFont(QFont(QStringLiteral("Segoe UI"), 9));
@@ -291,7 +292,7 @@ QWidget* MainWindow::build_transport_row() {
       {QStringLiteral("⏭"), &PanelActions::next},
   }};
   for (const auto& [text, action] : buttons) {
-    auto* button = new QPushButton(text);
+    auto* button = new EmojiButton(text);
     button->setFlat(true);
     QObject::connect(button, &QPushButton::clicked, this,
                      [this, action = action] { run(actions_.*action); });

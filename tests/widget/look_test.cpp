@@ -1,9 +1,10 @@
 // What the panel looks like where the program names no look of its own: the original toolkit's
 // defaults on X11 (the entry's and the list's border and focus ring, the selected row's text, the
-// scale's trough click). Pixels are read from the widgets as they paint.
+// scale's trough click), and emoji in colour. Pixels are read from the widgets as they paint.
 
 #include <gtest/gtest.h>
 
+#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -224,6 +225,66 @@ TEST_F(SliderTest, HandleDragAndWheelMoveItAsBefore) {
                     QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(slider_, &wheel);
   EXPECT_EQ(slider_->value(), dragged + QApplication::wheelScrollLines());
+}
+
+int coloured_pixels(const QImage& image, QColor background, QColor text) {
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x)
+      n += off_the_blend(image.pixel(x, y), background, text) > 48;
+  }
+  return n;
+}
+
+QPushButton* button_in(QWidget* panel, const QString& text) {
+  for (auto* b : panel->findChildren<QPushButton*>()) {
+    if (b->text() == text) return b;
+  }
+  return nullptr;
+}
+
+// Every emoji the panel draws comes from the colour font, whichever one-colour font the fallback
+// order names first for it (Noto Sans Symbols2 for ⭐ here) and even where the text font has one
+// (ℹ): some of its pixels are not a blend of the widget's background and text colours.
+TEST_F(LookTest, EveryEmojiOfThePanelIsDrawnInColour) {
+  ASSERT_TRUE(QFontDatabase::families().contains(QStringLiteral("Noto Color Emoji")))
+      << "fonts-noto-color-emoji is not installed";
+  arrive({{"Aaj Tak", "http://127.0.0.1/a", "", ""}, {"DD News", "http://127.0.0.1/b", "", ""}});
+  reveal();
+  const QColor cyan(0x00, 0xe5, 0xff);
+  const QColor black(0x00, 0x00, 0x00);
+  const QColor panel(0x0b, 0x0b, 0x0b);
+
+  const auto expect_colour = [&](QWidget* widget, const QString& text, QColor background) {
+    ASSERT_NE(widget, nullptr) << text.toStdString();
+    const int coloured = coloured_pixels(picture_of(widget), background, cyan);
+    EXPECT_GE(coloured, 8) << text.toStdString() << ": its emoji is drawn in one colour";
+  };
+  for (const char* text :
+       {"⏮", "⏯", "⏭", "⭐ Favorite", "🖥 Fullscreen", "🔊 Audio Info", "ℹ About", "🔇 Mute"}) {
+    const QString name = QString::fromUtf8(text);
+    expect_colour(button_in(app_->window()->left(), name), name, black);
+  }
+  expect_colour(app_->window()->volume_label(), QStringLiteral("🔊 75%"), panel);
+  app_->playback().toggle_mute();
+  ASSERT_EQ(app_->window()->volume_label()->text(), QStringLiteral("🔇 Muted"));
+  expect_colour(app_->window()->volume_label(), QStringLiteral("🔇 Muted"), panel);
+  expect_colour(button_in(app_->window()->left(), QStringLiteral("🔈 Unmute")),
+                QStringLiteral("🔈 Unmute"), black);
+
+  // The list's star, white text on black; the row without one has nothing but blends.
+  click_row(1);
+  QTest::mouseClick(button_in(app_->window()->left(), QStringLiteral("⭐ Favorite")),
+                    Qt::LeftButton);
+  ASSERT_EQ(rows(), (std::vector<std::string>{"Aaj Tak", "⭐ DD News"}));
+  ChannelView* list = app_->window()->listbox();
+  QApplication::processEvents();
+  const QImage shown = picture_of(list->viewport());
+  const auto row_picture = [&](int row) {
+    return shown.copy(list->visualRect(app_->model().index(row, 0)));
+  };
+  EXPECT_EQ(coloured_pixels(row_picture(0), black, Qt::white), 0);
+  EXPECT_GE(coloured_pixels(row_picture(1), black, Qt::white), 8) << "the star is one colour";
 }
 
 }  // namespace
