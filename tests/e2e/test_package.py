@@ -83,8 +83,9 @@ class Package(E2ETest):
             path = os.path.join(self.pkg, name)
             self.assertTrue(os.path.isfile(path), "%s is missing" % name)
         self.assertTrue(os.access(os.path.join(self.pkg, "kestro-tv"), os.X_OK))
-        self.assertFalse(os.path.exists(os.path.join(self.pkg, "share")),
-                         "the desktop entry belongs to cmake --install, not to the archive")
+        for name in ("share", "lib", "libexec/kestro-tv"):
+            self.assertFalse(os.path.exists(os.path.join(self.pkg, name)),
+                             "%s belongs to cmake --install and the .deb, not to the archive" % name)
         for name in ("logo.png", "splash.png", "icon.ico", "favorites.json"):
             with open(os.path.join(self.pkg, name), "rb") as a, \
                     open(os.path.join(harness.SOURCE, "resources", name), "rb") as b:
@@ -173,8 +174,8 @@ class Package(E2ETest):
         self.assertTrue(entry.startswith("[Desktop Entry]\n"))
         self.assertEqual(fields["Type"], "Application")
         self.assertEqual(fields["Name"], "KESTRO TV")
-        self.assertEqual(fields["Exec"], '"%s"' % os.path.join(prefix, "kestro-tv"))
-        self.assertEqual(fields["TryExec"], os.path.join(prefix, "kestro-tv"))
+        self.assertEqual(fields["Exec"], '"%s"' % os.path.join(prefix, "bin", "kestro-tv"))
+        self.assertEqual(fields["TryExec"], os.path.join(prefix, "bin", "kestro-tv"))
         self.assertEqual(fields["Icon"], "kestro-tv")
         self.assertEqual(fields["Categories"].rstrip(";").split(";"),
                          ["AudioVideo", "Video", "Player", "TV"])
