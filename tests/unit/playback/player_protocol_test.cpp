@@ -83,10 +83,10 @@ TEST(PlayerProtocol, HeadersOfOtherVersionsAndTypesAreNotMessages) {
     std::size_t at;
     char byte;
   };
-  for (const Case& c : {Case{"version 2", 0, '\x02'}, Case{"version 256", 1, '\x01'},
-                        Case{"version 0", 0, '\x00'}, Case{"type 0", 2, '\x00'},
-                        Case{"type 16", 2, '\x10'}, Case{"type 255", 2, '\xFF'},
-                        Case{"flags", 3, '\x01'}}) {
+  for (const Case& c :
+       {Case{"version 2", 0, '\x02'}, Case{"version 256", 1, '\x01'}, Case{"version 0", 0, '\x00'},
+        Case{"type 0", 2, '\x00'}, Case{"type 16", 2, '\x10'}, Case{"type 255", 2, '\xFF'},
+        Case{"flags", 3, '\x01'}}) {
     SCOPED_TRACE(c.what);
     std::string packet = play;
     packet[c.at] = c.byte;
@@ -149,7 +149,8 @@ TEST(PlayerProtocol, RandomBytesNeverCrashTheDecoder) {
       for (char& c : packet) c = static_cast<char>(random.next());
     } else {
       packet = pp::encode(all[random.next() % all.size()]);
-      for (int k = 0; k < 3; ++k) packet[random.next() % packet.size()] = static_cast<char>(random.next());
+      for (int k = 0; k < 3; ++k)
+        packet[random.next() % packet.size()] = static_cast<char>(random.next());
     }
     const auto decoded = pp::decode(packet);
     if (decoded) {
@@ -163,10 +164,10 @@ TEST(StreamLocation, OnlyHttpAndHttpsStartAPlayer) {
                           "http://", "https://[::1]:8443/live.m3u8"}) {
     EXPECT_TRUE(is_stream_location(yes)) << yes;
   }
-  for (const char* no : {"http/dump://host/x", "HTTP/avformat://host/x", "http,file://host/x",
-                         "https/ffmpeg://host/x", "file:///etc/passwd", " http://host/x",
-                         "http:/host/x", "http:host", "httpx://host", "ftp://host/x", "", "h",
-                         "udp://@:1234", "vlc://quit"}) {
+  for (const char* no :
+       {"http/dump://host/x", "HTTP/avformat://host/x", "http,file://host/x",
+        "https/ffmpeg://host/x", "file:///etc/passwd", " http://host/x", "http:/host/x",
+        "http:host", "httpx://host", "ftp://host/x", "", "h", "udp://@:1234", "vlc://quit"}) {
     EXPECT_FALSE(is_stream_location(no)) << no;
   }
 }
