@@ -324,7 +324,8 @@ ProcessEngine::ProcessEngine(PlayerProgram program, std::vector<std::string> arg
     : program_(std::move(program)), args_(std::move(args)), reaper_(std::make_unique<Reaper>()) {}
 
 ProcessEngine::~ProcessEngine() {
-  if (current_) end(std::move(current_));
+  end(std::move(current_));
+  end(std::move(spare_));
   reaper_.reset();
 }
 
@@ -411,25 +412,41 @@ void ProcessEngine::set_media(const std::string& location,
   int mute_now = current_ ? mute() : -1;
   if (volume_now < 0 && volume_) volume_now = *volume_;
   if (mute_now < 0 && mute_) mute_now = *mute_ ? 1 : 0;
-  end(std::move(current_));
+  std::unique_ptr<Player> next;
+  if (current_ && !current_->has_media && !current_->gone) {
+    next = std::move(current_);  // it never played (the first one): it takes this stream
+  } else {
+    end(std::move(current_));
+  }
 
-  // Anything but http(s) starts no player at all: the engine then answers as a stopped one.
-  if (program_.check_scheme && !is_stream_location(location)) return;
-  std::unique_ptr<Player> next = spawn();
-  if (!next) return;  // as for any stream that fails: nothing to say
-  next->has_media = true;
-  next->handed_volume = volume_now;
-  next->handed_mute = mute_now;
-  current_ = std::move(next);
-  pp::Message media = pp::message(pp::Type::set_media);
-  media.url = location;
-  media.options = options;
-  media.volume = volume_now;
-  media.mute = mute_now;
-  media.window = window_ ? static_cast<std::uint64_t>(*window_) : 0;
-  media.input = input_enabled_ ? (*input_enabled_ ? 1 : 0) : -1;
-  // Queued in the socket until the player reads it, once its sandbox and libVLC are up.
-  send(media);
+  // Anything but http(s) starts no player at all: the engine then answers as a stopped one, and
+  // no player process is left.
+  if (program_.check_scheme && !is_stream_location(location)) {
+    end(std::move(next));
+    end(std::move(spare_));
+    return;
+  }
+  // The spare has its sandbox and libVLC up already, so the stream is requested at once.
+  if (!next && spare_ && !spare_->gone) next = std::move(spare_);
+  end(std::move(spare_));
+  if (!next) next = spawn();
+  if (next) {
+    next->has_media = true;
+    next->handed_volume = volume_now;
+    next->handed_mute = mute_now;
+    pp::Message media = pp::message(pp::Type::set_media);
+    media.url = location;
+    media.options = options;
+    media.volume = volume_now;
+    media.mute = mute_now;
+    media.window = window_ ? static_cast<std::uint64_t>(*window_) : 0;
+    media.input = input_enabled_ ? (*input_enabled_ ? 1 : 0) : -1;
+    // Queued in the socket until the player reads it, once its sandbox and libVLC are up.
+    next->send(media);
+  }
+  current_ = std::move(next);  // none when it could not start: as for any stream that fails
+  // The next channel's player, made ready while this one plays.
+  spare_ = spawn();
 }
 
 void ProcessEngine::play() { send(pp::message(pp::Type::play)); }

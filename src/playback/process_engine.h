@@ -1,8 +1,10 @@
 #pragma once
 // The engine of the window's process on Linux: every channel plays in a player process of its own
 // (src/player/, sandboxed before it reads a byte from the network), told what to do over a socket
-// pair (playback/player_protocol.h). set_media starts a new player and ends the one it replaces:
-// ending a process is instant, the kernel frees all of it, and a crash costs one channel.
+// pair (playback/player_protocol.h). set_media hands the stream to a spare player, started after
+// the previous channel's and ready by now (or to a new one), ends the player it replaces, and
+// starts the next spare: ending a process is instant, the kernel frees all of it, and a crash
+// costs one channel. A location that is not http(s) ends every player and starts none.
 //
 // No call waits for a player for more than ANSWER_LIMIT. A player that has gone, or does not
 // answer in time, answers as libVLC does without an audio output: volume and mute -1, state
@@ -74,7 +76,7 @@ class ProcessEngine final : public Engine {
   // Queries for tests and diagnostics.
   PlayerState state();                // Stopped when no player runs or it does not answer
   int player_pid() const;             // newest player's pid, -1 when none runs
-  std::size_t players_alive() const;  // spawned and not yet reaped
+  std::size_t players_alive() const;  // spawned and not yet reaped (the spare included)
 
   class Reaper;
   struct Player;
@@ -94,6 +96,7 @@ class ProcessEngine final : public Engine {
   std::vector<std::string> args_;
   std::unique_ptr<Reaper> reaper_;
   std::unique_ptr<Player> current_;
+  std::unique_ptr<Player> spare_;  // started, no stream yet
   std::optional<std::uintptr_t> window_;
   std::optional<bool> input_enabled_;
   // What was last asked, carried to a new player when the newest cannot say.
