@@ -163,11 +163,14 @@ class Package(E2ETest):
         # The streams play in a player process from the package's libexec folder: libVLC's
         # plug-ins are loaded there, none in the window's process.
         self.assertEqual(loaded_plugins(app.proc.pid), [], "plug-ins in the window's process")
+        # The channel's player and the spare for the next channel.
         players = player_pids(app.proc.pid)
-        self.assertEqual(len(players), 1, "player processes: %s" % players)
-        self.assertEqual(os.readlink("/proc/%d/exe" % players[0]),
-                         os.path.join(self.pkg, "libexec", "kestro-tv-player"))
-        plugins = loaded_plugins(players[0])
+        self.assertIn(len(players), (1, 2), "player processes: %s" % players)
+        plugins = []
+        for pid in players:
+            self.assertEqual(os.readlink("/proc/%d/exe" % pid),
+                             os.path.join(self.pkg, "libexec", "kestro-tv-player"))
+            plugins = sorted(set(plugins + loaded_plugins(pid)))
         outside = [p for p in plugins if not p.startswith(os.path.join(self.pkg, "plugins") + "/")]
         log("%d plug-ins loaded, all from %s/plugins: %s" % (len(plugins), FOLDER, not outside))
         self.assertGreater(len(plugins), 5)
