@@ -426,8 +426,10 @@ void ProcessEngine::set_media(const std::string& location,
     end(std::move(spare_));
     return;
   }
-  // The spare has its sandbox and libVLC up already, so the stream is requested at once.
-  if (!next && spare_ && !spare_->gone) next = std::move(spare_);
+  // The spare has its sandbox and libVLC up already, so the stream is requested at once; one
+  // that has died meanwhile is not given the channel.
+  if (spare_) spare_->take_what_came();
+  if (!next && spare_ && !spare_->gone && reaper_->alive(spare_->pid)) next = std::move(spare_);
   end(std::move(spare_));
   if (!next) next = spawn();
   if (next) {
