@@ -30,6 +30,29 @@ def system_vlc_libs():
     return libs
 
 
+def player_pids(parent):
+    """The player processes (kestro-tv-player) that the window's process `parent` started."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+            exe = os.readlink("/proc/%s/exe" % entry)
+        except OSError:
+            continue
+        if int(stat[stat.rindex(")") + 2:].split()[1]) == parent and \
+                os.path.basename(exe) == "kestro-tv-player":
+            found.append(int(entry))
+    return found
+
+
+def loaded_plugins(pid):
+    with open("/proc/%d/maps" % pid) as f:
+        return sorted(set(re.findall(r"(/\S+_plugin\.so)$", f.read(), re.M)))
+
+
 def read(path):
     with open(path, "rb") as f:
         return f.read()
@@ -138,8 +161,17 @@ class Package(E2ETest):
         self.assertTrue(self.streams.wait_for_path(self.stream_path("in.m3u", 1), before))
         self.assert_picture(lay.video_rect(), "playing from the package")
 
-        with open("/proc/%d/maps" % app.proc.pid) as f:
-            plugins = sorted(set(re.findall(r"(/\S+_plugin\.so)$", f.read(), re.M)))
+        # The streams play in a player process from the package's libexec folder: libVLC's
+        # plug-ins are loaded there, none in the window's process.
+        self.assertEqual(loaded_plugins(app.proc.pid), [], "plug-ins in the window's process")
+        # The channel's player and the spare for the next channel.
+        players = player_pids(app.proc.pid)
+        self.assertIn(len(players), (1, 2), "player processes: %s" % players)
+        plugins = []
+        for pid in players:
+            self.assertEqual(os.readlink("/proc/%d/exe" % pid),
+                             os.path.join(self.pkg, "libexec", "kestro-tv-player"))
+            plugins = sorted(set(plugins + loaded_plugins(pid)))
         outside = [p for p in plugins if not p.startswith(os.path.join(self.pkg, "plugins") + "/")]
         log("%d plug-ins loaded, all from %s/plugins: %s" % (len(plugins), FOLDER, not outside))
         self.assertGreater(len(plugins), 5)
