@@ -6,10 +6,13 @@
 // starts the next spare: ending a process is instant, the kernel frees all of it, and a crash
 // costs one channel. A location that is not http(s) ends every player and starts none.
 //
-// No call waits for a player for more than ANSWER_LIMIT. A player that has gone, or does not
-// answer in time, answers as libVLC does without an audio output: volume and mute -1, state
-// stopped, no device list. A player still starting answers with what it was handed (the volume
-// and mute it starts with), as the in-process engine's fresh player did. Calls come from one
+// No call waits for a player for more than ANSWER_LIMIT. A player that has gone, or has left a
+// question unanswered for SILENCE_LIMIT, answers as libVLC does without an audio output: volume
+// and mute -1, state stopped, no device list. A player that is only slow (its audio output
+// opening, a loaded machine) answers with its last answer meanwhile, so that a late answer never
+// makes the volume rules take it for a player without sound and reset the user's volume. A player
+// still starting answers with what it was handed (the volume and mute it starts with), as the
+// in-process engine's fresh player did. Calls come from one
 // thread, the one that made the engine: the players die with it (PR_SET_PDEATHSIG follows the
 // thread that spawned them), so it must be the ui thread or another that lives as long.
 
@@ -33,6 +36,8 @@ namespace kestro {
 
 // How long a call waits for a player's answer.
 inline constexpr std::chrono::milliseconds ANSWER_LIMIT{25};
+// How long a player may leave a question unanswered before it counts as one that does not answer.
+inline constexpr std::chrono::milliseconds SILENCE_LIMIT{1000};
 // How long a player asked to end has before it is killed (libVLC's own stop can block for
 // minutes; ours never runs it, so only a player stuck in some call needs the kill).
 inline constexpr std::chrono::milliseconds END_LIMIT{250};
@@ -91,6 +96,9 @@ class ProcessEngine final : public Engine {
   void send(const player_protocol::Message& message);
   // The answer to a question, or nullopt when there is no player or it does not answer in time.
   std::optional<player_protocol::Message> ask(player_protocol::Type question);
+  // A number the player answers (volume, mute, state): its answer, else while it is only slow its
+  // last one, else `none`.
+  int ask_number(player_protocol::Type question, int none);
 
   PlayerProgram program_;
   std::vector<std::string> args_;

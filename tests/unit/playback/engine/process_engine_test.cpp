@@ -685,8 +685,10 @@ TEST_F(ProcessEngineTest, PlayerThatDoesNotEndIsKilled) {
   EXPECT_EQ(trail.last, PlayerState::Playing) << trail.text();
 }
 
-// A player that stops answering (stopped) makes one call wait at most ANSWER_LIMIT; later calls
-// answer -1 at once until it answers again, and then they are its own answers again.
+// A player that stops answering (stopped) makes one call wait at most ANSWER_LIMIT. While it has
+// been silent for less than SILENCE_LIMIT it is taken for a slow one and answers with its last
+// answers (so the volume rules do not take it for a player without sound); after that it answers
+// -1 like a player without audio output; once it answers again, they are its own answers again.
 TEST_F(ProcessEngineTest, PlayerThatDoesNotAnswerCostsOneWait) {
   engine_ = headless_engine();
   start("/loop/clip.ts?silent");
@@ -695,6 +697,10 @@ TEST_F(ProcessEngineTest, PlayerThatDoesNotAnswerCostsOneWait) {
   ASSERT_EQ(engine_->volume(), 45);
   const pid_t pid = engine_->player_pid();
   ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  EXPECT_EQ(engine_->volume(), 45);
+  EXPECT_EQ(engine_->mute(), 0);
+  EXPECT_EQ(engine_->state(), PlayerState::Playing);
+  std::this_thread::sleep_for(SILENCE_LIMIT);
   EXPECT_EQ(engine_->volume(), -1);
   EXPECT_EQ(engine_->mute(), -1);
   EXPECT_EQ(engine_->state(), PlayerState::Stopped);
