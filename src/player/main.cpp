@@ -196,6 +196,12 @@ int main(int argc, char** argv) {
       runtime != nullptr && *runtime != '\0') {
     ::mkdir((std::string(runtime) + "/pulse").c_str(), 0700);
   }
+  // Its cookie folder likewise (like the client, without making the folders above it).
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config != '\0') {
+    ::mkdir((std::string(config) + "/pulse").c_str(), 0700);
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    ::mkdir((std::string(home) + "/.config/pulse").c_str(), 0700);
+  }
   if (GUARDED) {
     kestro::add_stream_guard_to_plugin_path();
   } else {

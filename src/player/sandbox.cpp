@@ -205,11 +205,12 @@ std::vector<std::filesystem::path> read_paths(const std::vector<std::string>& vl
   } else if (!home_dir.empty()) {
     paths.push_back(home_dir / ".Xauthority");
   }
-  // The sound server's cookie and socket folder, the user's ALSA configuration.
+  // The sound client's folder (its cookie and client.conf; the client opens the folder itself to
+  // check it is the user's), its socket folder, the user's ALSA configuration.
   if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr) {
-    paths.push_back(std::filesystem::path(config) / "pulse" / "cookie");
+    paths.push_back(std::filesystem::path(config) / "pulse");
   } else if (!home_dir.empty()) {
-    paths.push_back(home_dir / ".config" / "pulse" / "cookie");
+    paths.push_back(home_dir / ".config" / "pulse");
   }
   if (!home_dir.empty()) paths.push_back(home_dir / ".asoundrc");
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr) {
