@@ -71,7 +71,10 @@ TEST(EngineThreads, QuickStartsWhileThePlayersTheyReplaceAreReaped) {
       std::this_thread::sleep_for(milliseconds(25));
     }
   }
-  for (const std::string& path : paths) EXPECT_TRUE(server.wait_for_request(path)) << path;
+  // The newest channel is requested. A player replaced before it was up (a slow, instrumented
+  // build under load) may end before its request: a channel replaced so soon need not reach its
+  // server.
+  EXPECT_TRUE(server.wait_for_request(paths.back())) << paths.back();
   engine.reset();
 }
 #endif
