@@ -222,6 +222,12 @@ class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "KestroTestStream/1.0"
 
+    def handle(self):
+        try:
+            super().handle()
+        except (ConnectionResetError, BrokenPipeError, ConnectionAbortedError, ssl.SSLError):
+            pass  # a player ended while its connection waited for the next request
+
     def log_message(self, format, *args):  # noqa: A002 - the base class's name
         pass  # our own JSON log replaces the default one on standard error
 
@@ -304,7 +310,8 @@ class Handler(BaseHTTPRequestHandler):
                 self.send_loop(file_path, head)
             else:
                 self.send_file(file_path, head)
-        except (BrokenPipeError, ConnectionResetError, ConnectionAbortedError):
+        except (BrokenPipeError, ConnectionResetError, ConnectionAbortedError, ssl.SSLError):
+            # The client went away (over TLS: an EOF in the middle of the stream).
             self.close_connection = True
 
     def headers_allowed(self):

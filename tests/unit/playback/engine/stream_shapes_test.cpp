@@ -86,16 +86,18 @@ void make_clips(const std::filesystem::path& dir) {
   testing::write_file(dir / "aes.keyinfo", "aes.key\n" + (dir / "aes.key").string() +
                                                "\n00112233445566778899aabbccddeeff\n");
   hls("aes", picture, {"-hls_key_info_file", "@aes.keyinfo"}, "aes%d.ts");
-  // Audio alone: AAC in ADTS as radio streams send it, and MP3.
+  // Audio alone: AAC in ADTS as radio streams send it, and MP3 without a Xing header (a stream
+  // has no length). High rates, like the TS padding below, so that the player reads the endless
+  // stream in big steps after Playing, and the wait for its next read is short.
   const std::vector<std::string> short_tone = {"-f", "lavfi", "-i",
                                                "sine=frequency=440:sample_rate=48000:duration=2"};
   std::vector<std::string> aac = short_tone;
-  aac.insert(aac.end(), {"-c:a", "aac", "-b:a", "48k", "-ac", "1", "-f", "adts", "@audio.aac"});
+  aac.insert(aac.end(), {"-c:a", "aac", "-b:a", "256k", "-f", "adts", "@audio.aac"});
   ffmpeg(dir, aac);
   std::vector<std::string> mp3 = short_tone;
-  mp3.insert(mp3.end(), {"-c:a", "libmp3lame", "-b:a", "48k", "-ac", "1", "@audio.mp3"});
+  mp3.insert(mp3.end(), {"-c:a", "libmp3lame", "-b:a", "320k", "-write_xing", "0", "@audio.mp3"});
   ffmpeg(dir, mp3);
-  // HEVC video with AAC sound in MPEG-TS.
+  // HEVC video with AAC sound in MPEG-TS, padded to 2 Mbit/s as broadcast streams are.
   ffmpeg(dir, {"-f",           "lavfi",
                "-i",           "testsrc2=size=160x120:rate=25:duration=2",
                "-f",           "lavfi",
@@ -110,6 +112,7 @@ void make_clips(const std::filesystem::path& dir) {
                "-c:a",         "aac",
                "-b:a",         "48k",
                "-ac",          "1",
+               "-muxrate",     "2000000",
                "-f",           "mpegts",
                "@hevc.ts"});
 }
@@ -122,11 +125,11 @@ struct GoesOn {
   std::string playlist;
   // Also asked for: the key, the initialisation segment.
   std::vector<std::string> needed;
-  // An endless stream (/loop/ of a clip): after Playing, the player reads one more whole copy of
-  // the clip, its connection open. The server's socket buffers are full by then, so the count of
-  // bytes it has sent grows only as fast as the player reads.
+  // An endless stream (/loop/ of a clip): the player reads more of it after Playing, its
+  // connection open. libVLC reads ahead into a buffer of about 16 MiB; once that and the socket
+  // buffers are full, the count of bytes the server has sent grows only as the player reads on
+  // (in steps of about 64 KiB, when its TCP window opens again).
   std::string endless;
-  std::string clip;
 };
 
 struct Shape {
@@ -171,38 +174,30 @@ TEST_F(StreamShapesTest, EachShapePlaysAndGoesOnInTheSandbox) {
       {"live HLS, master playlist with two variants",
        false,
        "/master.m3u8",
-       {{"/low2.ts", "/low3.ts", "/high2.ts", "/high3.ts"}, "", {}, "", ""},
+       {{"/low2.ts", "/low3.ts", "/high2.ts", "/high3.ts"}, "", {}, ""},
        true},
       {"live HLS, fMP4 segments",
        false,
        "/live/fmp4.m3u8?window=2",
-       {{"/fmp4-2.m4s", "/fmp4-3.m4s"}, "/live/fmp4.m3u8?window=2", {"/fmp4-init.mp4"}, "", ""},
+       {{"/fmp4-2.m4s", "/fmp4-3.m4s"}, "/live/fmp4.m3u8?window=2", {"/fmp4-init.mp4"}, ""},
        true},
       {"live HLS, AES-128 segments",
        false,
        "/live/aes.m3u8?window=2",
-       {{"/aes2.ts", "/aes3.ts"}, "/live/aes.m3u8?window=2", {"/aes.key"}, "", ""},
+       {{"/aes2.ts", "/aes3.ts"}, "/live/aes.m3u8?window=2", {"/aes.key"}, ""},
        true},
-      {"audio only, AAC",
-       false,
-       "/loop/audio.aac",
-       {{}, "", {}, "/loop/audio.aac", "audio.aac"},
-       false},
-      {"audio only, MP3",
-       false,
-       "/loop/audio.mp3",
-       {{}, "", {}, "/loop/audio.mp3", "audio.mp3"},
-       false},
-      {"HEVC in MPEG-TS", false, "/loop/hevc.ts", {{}, "", {}, "/loop/hevc.ts", "hevc.ts"}, false},
+      {"audio only, AAC", false, "/loop/audio.aac", {{}, "", {}, "/loop/audio.aac"}, false},
+      {"audio only, MP3", false, "/loop/audio.mp3", {{}, "", {}, "/loop/audio.mp3"}, false},
+      {"HEVC in MPEG-TS", false, "/loop/hevc.ts", {{}, "", {}, "/loop/hevc.ts"}, false},
       {"redirecting script",
        false,
        "/redirect?to=" + percent_encoded(http.url("/loop/hevc.ts?redirected")),
-       {{}, "", {}, "/loop/hevc.ts?redirected", "hevc.ts"},
+       {{}, "", {}, "/loop/hevc.ts?redirected"},
        false},
       {"HTTPS from a test authority, H.264 in MPEG-TS",
        true,
        "/loop/clip.ts",
-       {{}, "", {}, "/loop/clip.ts", "clip.ts"},
+       {{}, "", {}, "/loop/clip.ts"},
        false},
   };
 
@@ -229,13 +224,10 @@ TEST_F(StreamShapesTest, EachShapePlaysAndGoesOnInTheSandbox) {
     const GoesOn& want = shape.goes_on;
     const long long read_at_playing =
         want.endless.empty() ? 0 : server.sent_for(want.endless).bytes;
-    const long long one_copy =
-        want.clip.empty() ? 0
-                          : static_cast<long long>(std::filesystem::file_size(clips_ / want.clip));
     const auto goes_on = [&] {
       if (!want.endless.empty()) {
         const StreamServer::Sent sent = server.sent_for(want.endless);
-        return sent.bytes >= read_at_playing + one_copy && sent.open > 0;
+        return sent.bytes > read_at_playing && sent.open > 0;
       }
       bool later = false;
       for (const std::string& segment : want.later_segments) {
