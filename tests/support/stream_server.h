@@ -1,9 +1,11 @@
 #pragma once
 // Runs tests/support/stream_server.py on a free port of 127.0.0.1 for one test and reads back the
-// requests it logged (one JSON object a line), so tests can check what the engine really sent.
+// requests it logged (one JSON object a line), so tests can check what the engine really sent,
+// and how far the endless (/loop/) answers have been read.
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -52,6 +54,29 @@ class StreamServer {
     return found;
   }
 
+  // The bytes of the endless (/loop/) answers for one path (query included) sent so far, all
+  // connections together, and how many of those connections are still open.
+  struct Sent {
+    long long bytes = 0;
+    int open = 0;
+  };
+  Sent sent_for(const std::string& path) const {
+    std::map<long long, nlohmann::json> newest;  // by connection
+    std::ifstream log(progress_path_);
+    std::string line;
+    while (std::getline(log, line)) {
+      if (line.empty()) continue;
+      auto entry = nlohmann::json::parse(line);
+      if (entry.at("path") == path) newest[entry.at("connection").get<long long>()] = entry;
+    }
+    Sent sent;
+    for (const auto& [connection, entry] : newest) {
+      sent.bytes += entry.at("sent").get<long long>();
+      if (entry.at("open").get<bool>()) ++sent.open;
+    }
+    return sent;
+  }
+
   // Waits (bounded) until the server has logged a request for the path.
   bool wait_for_request(const std::string& path,
                         std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
@@ -68,7 +93,8 @@ class StreamServer {
     std::vector<std::string> args = {KESTRO_PYTHON, KESTRO_TEST_SUPPORT "/stream_server.py",
                                      "--port",      "0",
                                      "--dir",       KESTRO_TEST_DATA,
-                                     "--log",       log_path_};
+                                     "--log",       log_path_,
+                                     "--progress",  progress_path_};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
     return args;
   }
@@ -77,6 +103,7 @@ class StreamServer {
   TempDir dir_;
   std::string dir_path_ = dir_.path().string();
   std::string log_path_ = dir_path_ + "/requests.log";
+  std::string progress_path_ = dir_path_ + "/progress.log";
   ServerProcess server_;
 };
 

@@ -9,7 +9,8 @@ engine really sent.
 Paths:
   /<file>              a file of --dir (default: the tests/data folder), with Content-Length and
                        single byte ranges; /clip.ts is the test clip
-  /loop/<file>         the file sent again and again without a length, until the client goes away
+  /loop/<file>         the file sent again and again without a length, until the client goes away;
+                       with --progress, the bytes sent so far are logged there as it goes
   /rounds/<n>/<file>   an MPEG-TS file as round n of an endless stream: its timestamps (PTS, DTS,
                        PCR) moved on by n times the file's duration and its continuity counters
                        carried on, so that rounds 0, 1, 2... play as one stream without a seam
@@ -22,12 +23,20 @@ Paths:
   /close               closes the connection at once without a byte
   /redirect?to=<url>   302 to the (percent-encoded) url, whatever its scheme
   /manifest.m3u8?segment=<url>  an HLS media playlist whose one 10 s segment is the url
-Anything else is 404. With --cert and --key the server speaks HTTPS.
+  /live/<file>?window=<n>  a live HLS media playlist made from the VOD one in --dir: a window of
+                       n segments (default 3) that slides on by one segment every target
+                       duration from the first request for that path, without an end tag;
+                       segment, key and map URIs become absolute paths of this server
+Anything else is 404. With --cert and --key the server speaks HTTPS. With --progress FILE, each
+/loop/ answer appends {"path", "connection", "sent", "open"} lines to FILE whenever its count of
+bytes sent has changed (looked at every 50 ms), and once more when the client has gone (open
+false): once the socket buffers are full, the count grows only as fast as the client reads.
 
 Standard library only.
 """
 
 import argparse
+import itertools
 import json
 import os
 import socket
@@ -130,6 +139,76 @@ class Config:
     stopping = threading.Event()
     rounds = {}  # file path -> TsRounds
     rounds_lock = threading.Lock()
+    progress = None
+    connections = itertools.count()
+    counters = {}  # connection -> (path, bytes sent, open) of each /loop/ answer
+    live_started = {}  # /live/ path (query included) -> time of its first request
+    live_lock = threading.Lock()
+
+
+def log_progress():
+    """Every 50 ms, the counts of the /loop/ answers that changed since the last time."""
+    written = {}
+    while not Config.stopping.wait(0.05):
+        with Config.log_lock:
+            changed = [(k, v) for k, v in Config.counters.items() if written.get(k) != v]
+            for connection, (path, sent, still_open) in changed:
+                Config.progress.write(json.dumps({"path": path, "connection": connection,
+                                                  "sent": sent, "open": still_open}) + "\n")
+                written[connection] = (path, sent, still_open)
+            Config.progress.flush()
+
+
+def absolute_uri(uri):
+    """A playlist's relative URI as an absolute path of this server (files are at the top)."""
+    return uri if "://" in uri or uri.startswith("/") else "/" + uri
+
+
+def absolute_tag(line):
+    """An EXT-X-KEY or EXT-X-MAP line with its URI attribute made absolute."""
+    head, sep, rest = line.partition('URI="')
+    if not sep:
+        return line
+    uri, _, tail = rest.partition('"')
+    return '%sURI="%s"%s' % (head, absolute_uri(uri), tail)
+
+
+def live_playlist(vod_text, elapsed, window):
+    """The window of a VOD media playlist that is live `elapsed` seconds after its first request.
+
+    It stops at the last segment (and stays there, still without an end tag)."""
+    header, segments, pending, sticky = [], [], [], {}
+    for raw in vod_text.splitlines():
+        line = raw.strip()
+        if not line or line in ("#EXTM3U", "#EXT-X-ENDLIST"):
+            continue
+        if line.startswith(("#EXT-X-MEDIA-SEQUENCE", "#EXT-X-PLAYLIST-TYPE")):
+            continue
+        if line.startswith(("#EXT-X-KEY", "#EXT-X-MAP")):
+            line = absolute_tag(line)
+            sticky[line.split(":", 1)[0]] = line
+            pending.append(line)
+        elif line.startswith("#EXTINF") or line.startswith("#EXT-X-DISCONTINUITY"):
+            pending.append(line)
+        elif line.startswith("#"):
+            if not segments and not pending:
+                header.append(line)
+        else:
+            segments.append((pending, absolute_uri(line), dict(sticky)))
+            pending = []
+    target = 10
+    for line in header:
+        if line.startswith("#EXT-X-TARGETDURATION:"):
+            target = max(1, int(line.split(":", 1)[1]))
+    window = max(1, min(window, len(segments)))
+    first = min(int(elapsed / target), len(segments) - window)
+    out = ["#EXTM3U"] + header + ["#EXT-X-MEDIA-SEQUENCE:%d" % first]
+    for k in range(first, first + window):
+        tags, uri, state = segments[k]
+        if k == first:  # the key and map in force, wherever the VOD playlist set them
+            out += [v for v in state.values() if v not in tags]
+        out += tags + [uri]
+    return ("\n".join(out) + "\n").encode()
 
 
 def log_request(entry):
@@ -142,6 +221,12 @@ def log_request(entry):
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "KestroTestStream/1.0"
+
+    def handle(self):
+        try:
+            super().handle()
+        except (ConnectionResetError, BrokenPipeError, ConnectionAbortedError, ssl.SSLError):
+            pass  # a player ended while its connection waited for the next request
 
     def log_message(self, format, *args):  # noqa: A002 - the base class's name
         pass  # our own JSON log replaces the default one on standard error
@@ -198,6 +283,9 @@ class Handler(BaseHTTPRequestHandler):
                 self.send_body(200, "text/html; charset=utf-8", body, head)
                 return
 
+            if path.startswith("/live/"):
+                self.send_live(path[len("/live"):], head)
+                return
             if path.startswith("/rounds/"):
                 self.send_round(path[len("/rounds/"):], head)
                 return
@@ -222,7 +310,8 @@ class Handler(BaseHTTPRequestHandler):
                 self.send_loop(file_path, head)
             else:
                 self.send_file(file_path, head)
-        except (BrokenPipeError, ConnectionResetError, ConnectionAbortedError):
+        except (BrokenPipeError, ConnectionResetError, ConnectionAbortedError, ssl.SSLError):
+            # The client went away (over TLS: an EOF in the middle of the stream).
             self.close_connection = True
 
     def headers_allowed(self):
@@ -239,8 +328,11 @@ class Handler(BaseHTTPRequestHandler):
         full = os.path.join(Config.directory, name)
         return full if os.path.isfile(full) else None
 
+    TYPES = {".ts": "video/mp2t", ".m3u8": "application/vnd.apple.mpegurl", ".mp4": "video/mp4",
+             ".m4s": "video/iso.segment", ".aac": "audio/aac", ".mp3": "audio/mpeg"}
+
     def content_type(self, file_path):
-        return "video/mp2t" if file_path.endswith(".ts") else "application/octet-stream"
+        return self.TYPES.get(os.path.splitext(file_path)[1], "application/octet-stream")
 
     def send_body(self, status, content_type, body, head):
         self.record(status)
@@ -307,6 +399,19 @@ class Handler(BaseHTTPRequestHandler):
                     rounds = Config.rounds[file_path] = TsRounds(f.read())
         self.send_body(200, self.content_type(file_path), rounds.round(int(number)), head)
 
+    def send_live(self, name, head):
+        file_path = self.resolve(name)
+        if file_path is None:
+            self.send_body(404, "text/plain", b"not found\n", head)
+            return
+        query = parse_qs(urlsplit(self.path).query)
+        window = int(query.get("window", ["3"])[0])
+        with Config.live_lock:
+            started = Config.live_started.setdefault(self.path, time.monotonic())
+        with open(file_path, encoding="utf-8") as f:
+            body = live_playlist(f.read(), time.monotonic() - started, window)
+        self.send_body(200, "application/vnd.apple.mpegurl", body, head)
+
     def send_loop(self, file_path, head):
         with open(file_path, "rb") as f:
             data = f.read()
@@ -318,9 +423,17 @@ class Handler(BaseHTTPRequestHandler):
         self.close_connection = True
         if head:
             return
-        while not Config.stopping.is_set():
-            for i in range(0, len(data), CHUNK):
-                self.wfile.write(data[i:i + CHUNK])
+        connection, sent = next(Config.connections), 0
+        try:
+            while not Config.stopping.is_set():
+                for i in range(0, len(data), CHUNK):
+                    self.wfile.write(data[i:i + CHUNK])
+                    sent += len(data[i:i + CHUNK])
+                    with Config.log_lock:
+                        Config.counters[connection] = (self.path, sent, True)
+        finally:
+            with Config.log_lock:
+                Config.counters[connection] = (self.path, sent, False)
 
 
 class Server(ThreadingHTTPServer):
@@ -340,6 +453,8 @@ def main():
     parser.add_argument("--require-referer", default=None,
                         help="Referer that /protected/ paths require")
     parser.add_argument("--log", default=None, help="request log file (default: standard output)")
+    parser.add_argument("--progress", default=None,
+                        help="file for the bytes sent so far on /loop/ answers")
     parser.add_argument("--cert", default=None, help="certificate chain file: serve HTTPS")
     parser.add_argument("--key", default=None, help="private key of --cert")
     args = parser.parse_args()
@@ -348,6 +463,9 @@ def main():
     Config.user_agent = args.require_user_agent
     Config.referer = args.require_referer
     Config.log = open(args.log, "a", encoding="utf-8") if args.log else sys.stdout
+    if args.progress:
+        Config.progress = open(args.progress, "a", encoding="utf-8")
+        threading.Thread(target=log_progress, daemon=True).start()
 
     server = Server(("127.0.0.1", args.port), Handler)
     if args.cert:
