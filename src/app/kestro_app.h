@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/channel_model.h"
 #include "app/main_window.h"
@@ -80,6 +82,14 @@ class KestroApp final : private PlaybackView {
   void set_change_listener(std::function<void(AppChange)> listener) {
     change_listener_ = std::move(listener);
   }
+  // Further listeners (the screen saver's); the number removes one again.
+  int add_change_listener(std::function<void(AppChange)> listener) {
+    more_listeners_.emplace_back(++last_listener_, std::move(listener));
+    return last_listener_;
+  }
+  void remove_change_listener(int number) {
+    std::erase_if(more_listeners_, [number](const auto& l) { return l.first == number; });
+  }
 
  private:
   PanelActions panel_actions();
@@ -94,6 +104,7 @@ class KestroApp final : private PlaybackView {
   void pause_toggled() override { changed(AppChange::pause); }
   void changed(AppChange change) {
     if (change_listener_) change_listener_(change);
+    for (const auto& listener : more_listeners_) listener.second(change);
   }
 
   Engine& engine_;
@@ -109,6 +120,8 @@ class KestroApp final : private PlaybackView {
   // After the window that parents it, so that it goes first.
   std::unique_ptr<SplashWindow> splash_;
   std::function<void(AppChange)> change_listener_;
+  std::vector<std::pair<int, std::function<void(AppChange)>>> more_listeners_;
+  int last_listener_ = 0;
   // The latest load's number, shared with the workers: a result of any other load is dropped, and
   // a load that is no longer the latest stops and frees its memory.
   std::shared_ptr<std::atomic<std::uint64_t>> latest_load_ =

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include "app/constants.h"
@@ -19,6 +21,10 @@
 #include "app/resource_dir.h"
 #include "app/splash_picture.h"
 #include "app/taskbar.h"
+#ifdef __linux__
+#include "app/screensaver.h"
+#include "playback/process_engine.h"
+#endif
 #include "playback/vlc_engine.h"
 
 namespace {
@@ -75,10 +81,22 @@ int main(int argc, char** argv) {
   auto favorites_file = std::make_unique<FavoritesFile>(resources.resource(FAV_FILE_NAME));
   Favorites favorites = favorites_file->load();
 
-  // The playback engine.
-  std::unique_ptr<VlcEngine> engine;
+  // The playback engine: on Linux a sandboxed player process per channel, found beside the
+  // program or in its libexec folder (a missing one is a broken installation, as a missing
+  // plug-in is); elsewhere libVLC in this process.
+  std::unique_ptr<Engine> engine;
   try {
+#ifdef __linux__
+    const std::filesystem::path exe_dir = QCoreApplication::applicationDirPath().toStdString();
+    const auto player = find_player_program(exe_dir);
+    if (!player) {
+      throw std::runtime_error(std::string("no ") + PLAYER_PROGRAM_NAME + " beside " +
+                               exe_dir.string() + " or in its libexec folder");
+    }
+    engine = ProcessEngine::create(PlayerProgram{*player}, vlc_args());
+#else
     engine = VlcEngine::create(vlc_args());
+#endif
   } catch (const std::exception& e) {
     std::cerr << "KESTRO TV cannot start the playback engine: " << e.what() << std::endl;
     return 1;
@@ -92,6 +110,11 @@ int main(int argc, char** argv) {
                      std::move(favorites_file), std::move(favorites));
     // The desktop's player controls and media keys; without a session bus, nothing.
     const std::unique_ptr<Mpris> mpris = Mpris::start(kestro, *engine, scheduler);
+#ifdef __linux__
+    // libVLC asked the screen saver itself; the player processes have no session bus.
+    const std::unique_ptr<ScreenSaverInhibitor> screensaver =
+        ScreenSaverInhibitor::start(kestro, *engine, scheduler);
+#endif
     app.set_after_event_hook(
         [&kestro](QObject* receiver, QEvent* event) { kestro.on_window_event(receiver, event); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&scheduler] { scheduler->close(); });

@@ -81,28 +81,6 @@ std::vector<std::string> vlc_args() {
   return args;
 }
 
-const char* state_name(PlayerState state) {
-  switch (state) {
-    case PlayerState::NothingSpecial:
-      return "NothingSpecial";
-    case PlayerState::Opening:
-      return "Opening";
-    case PlayerState::Buffering:
-      return "Buffering";
-    case PlayerState::Playing:
-      return "Playing";
-    case PlayerState::Paused:
-      return "Paused";
-    case PlayerState::Stopped:
-      return "Stopped";
-    case PlayerState::Ended:
-      return "Ended";
-    case PlayerState::Error:
-      return "Error";
-  }
-  return "Unknown";
-}
-
 void VlcEngine::InstanceDeleter::operator()(libvlc_instance_t* instance) const {
   libvlc_release(instance);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "playback/engine.h"
+#include "playback/player_state.h"
 
 struct libvlc_instance_t;
 struct libvlc_media_player_t;
@@ -26,20 +27,6 @@ inline constexpr std::size_t MAX_TEARDOWNS = 8;
 
 // The engine's options, in the order libVLC gets them.
 std::vector<std::string> vlc_args();
-
-// The player's state as libVLC reports it (same values as libvlc_state_t).
-enum class PlayerState {
-  NothingSpecial = 0,
-  Opening = 1,
-  Buffering = 2,
-  Playing = 3,
-  Paused = 4,
-  Stopped = 5,
-  Ended = 6,
-  Error = 7,
-};
-
-const char* state_name(PlayerState state);
 
 class VlcEngine final : public Engine {
  public:

@@ -1,0 +1,104 @@
+#pragma once
+// The engine of the window's process on Linux: every channel plays in a player process of its own
+// (src/player/, sandboxed before it reads a byte from the network), told what to do over a socket
+// pair (playback/player_protocol.h). set_media starts a new player and ends the one it replaces:
+// ending a process is instant, the kernel frees all of it, and a crash costs one channel.
+//
+// No call waits for a player for more than ANSWER_LIMIT. A player that has gone, or does not
+// answer in time, answers as libVLC does without an audio output: volume and mute -1, state
+// stopped, no device list. A player still starting answers with what it was handed (the volume
+// and mute it starts with), as the in-process engine's fresh player did. Calls come from one
+// thread, the one that made the engine: the players die with it (PR_SET_PDEATHSIG follows the
+// thread that spawned them), so it must be the ui thread or another that lives as long.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "playback/engine.h"
+#include "playback/player_protocol.h"
+#include "playback/player_state.h"
+
+namespace kestro {
+
+// How long a call waits for a player's answer.
+inline constexpr std::chrono::milliseconds ANSWER_LIMIT{25};
+// How long a player asked to end has before it is killed (libVLC's own stop can block for
+// minutes; ours never runs it, so only a player stuck in some call needs the kill).
+inline constexpr std::chrono::milliseconds END_LIMIT{250};
+// How long the first player may take to say it is ready.
+inline constexpr std::chrono::milliseconds FIRST_START_LIMIT{15000};
+
+inline constexpr const char* PLAYER_PROGRAM_NAME = "kestro-tv-player";
+
+struct PlayerProgram {
+  std::filesystem::path path;  // the player program to spawn
+  bool check_scheme = true;    // only a test build switches the http(s) check off
+};
+
+// The player program for a window program in `exe_dir`: beside it (the build tree), in its
+// libexec/ (the portable package), in ../libexec/kestro-tv/ or ../libexec/ (an installation).
+std::optional<std::filesystem::path> find_player_program(const std::filesystem::path& exe_dir);
+
+class ProcessEngine final : public Engine {
+ public:
+  // Throws std::runtime_error when the program is missing or its first start fails its hello.
+  static std::unique_ptr<ProcessEngine> create(PlayerProgram program,
+                                               std::vector<std::string> args);
+
+  // Ends every player; returns once each has been reaped (killed after END_LIMIT at the latest).
+  ~ProcessEngine() override;
+  ProcessEngine(const ProcessEngine&) = delete;
+  ProcessEngine& operator=(const ProcessEngine&) = delete;
+
+  void set_media(const std::string& location, const std::vector<std::string>& options) override;
+  void play() override;
+  void pause() override;
+  void bind_window(std::uintptr_t native_window) override;
+  void set_input_enabled(bool enabled) override;
+  EngineState playback_state() override;
+  int volume() override;
+  void set_volume(int percent) override;
+  int mute() override;
+  void set_mute(bool muted) override;
+  std::optional<std::vector<AudioDevice>> audio_devices() override;
+
+  // Queries for tests and diagnostics.
+  PlayerState state();                // Stopped when no player runs or it does not answer
+  int player_pid() const;             // newest player's pid, -1 when none runs
+  std::size_t players_alive() const;  // spawned and not yet reaped
+
+  class Reaper;
+  struct Player;
+
+ private:
+  ProcessEngine(PlayerProgram program, std::vector<std::string> args);
+
+  // A new player process, not yet ready; nullptr when it cannot be started.
+  std::unique_ptr<Player> spawn();
+  // Asks the player to end and hands it to the reaper, which kills it after END_LIMIT.
+  void end(std::unique_ptr<Player> player);
+  void send(const player_protocol::Message& message);
+  // The answer to a question, or nullopt when there is no player or it does not answer in time.
+  std::optional<player_protocol::Message> ask(player_protocol::Type question);
+
+  PlayerProgram program_;
+  std::vector<std::string> args_;
+  std::unique_ptr<Reaper> reaper_;
+  std::unique_ptr<Player> current_;
+  std::optional<std::uintptr_t> window_;
+  std::optional<bool> input_enabled_;
+  // What was last asked, carried to a new player when the newest cannot say.
+  std::optional<int> volume_;
+  std::optional<bool> mute_;
+};
+
+}  // namespace kestro

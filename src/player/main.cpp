@@ -1,0 +1,225 @@
+// kestro-tv-player: plays one stream into one native window for the window's process, which
+// started it (playback/process_engine.h), and answers it over descriptor 3, a SOCK_SEQPACKET
+// socket (playback/player_protocol.h).
+//
+//   kestro-tv-player --parent PID -- LIBVLC-OPTIONS...
+//
+// It dies with the process that started it, sandboxes itself (player/sandbox.h) before libVLC is
+// made, says hello once libVLC is ready, and ends at once (_exit, without libVLC's stop, which can
+// block for minutes) when told to or when the socket closes. It prints nothing on standard output.
+//
+// Built twice: kestro-tv-player, and for the tests only kestro-tv-player-unguarded
+// (KESTRO_PLAYER_UNGUARDED), without the stream guard and without its own http(s) check, so that
+// the tests can show that the sandbox holds on its own.
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vlc/vlc.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "playback/player_protocol.h"
+#include "playback/stream_guard.h"
+#include "player/sandbox.h"
+
+namespace {
+
+namespace pp = kestro::player_protocol;
+
+constexpr int CONTROL_FD = 3;
+
+#ifdef KESTRO_PLAYER_UNGUARDED
+constexpr bool GUARDED = false;
+#else
+constexpr bool GUARDED = true;
+#endif
+
+// Status of a player that could not get ready (the window's process reports the failure).
+constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_SANDBOX = 3;
+constexpr int EXIT_ENGINE = 4;
+
+[[noreturn]] void end_now(int status) {
+  // No destructors, no libVLC stop, no atexit handlers: the kernel frees everything at once.
+  ::_exit(status);
+}
+
+void send(const pp::Message& message) {
+  const std::string packet = pp::encode(message);
+  if (packet.empty()) return;
+  if (::send(CONTROL_FD, packet.data(), packet.size(), MSG_NOSIGNAL) < 0 && errno == EPIPE) {
+    end_now(0);
+  }
+}
+
+void bind_window(libvlc_media_player_t* player, std::uint64_t window) {
+  libvlc_media_player_set_xwindow(player, static_cast<std::uint32_t>(window));
+}
+
+void set_input(libvlc_media_player_t* player, bool on) {
+  libvlc_video_set_mouse_input(player, on ? 1U : 0U);
+  libvlc_video_set_key_input(player, on ? 1U : 0U);
+}
+
+// Sets the stream up as the in-process engine set up a fresh player: window, input, volume and
+// mute first, then the media with its options.
+void set_media(libvlc_instance_t* instance, libvlc_media_player_t* player, const pp::Message& m) {
+  if (m.window != 0) bind_window(player, m.window);
+  if (m.input >= 0) set_input(player, m.input != 0);
+  if (m.volume >= 0) libvlc_audio_set_volume(player, m.volume);
+  if (m.mute >= 0) libvlc_audio_set_mute(player, m.mute != 0 ? 1 : 0);
+  // The window's process checks this too; a player asked for anything else plays nothing.
+  if (GUARDED && !kestro::is_stream_location(m.url)) return;
+  libvlc_media_t* media = libvlc_media_new_location(instance, m.url.c_str());
+  if (media == nullptr) return;
+  for (const std::string& option : m.options) libvlc_media_add_option(media, option.c_str());
+  libvlc_media_player_set_media(player, media);
+  libvlc_media_release(media);
+}
+
+pp::Message devices_of(libvlc_media_player_t* player, std::uint32_t id) {
+  pp::Message answer = pp::message(pp::Type::devices, id);
+  libvlc_audio_output_device_t* list = libvlc_audio_output_device_enum(player);
+  if (list == nullptr) return answer;
+  answer.devices.emplace();
+  for (const libvlc_audio_output_device_t* d = list; d != nullptr; d = d->p_next) {
+    answer.devices->push_back(d->psz_description != nullptr
+                                  ? std::optional<std::string>(d->psz_description)
+                                  : std::nullopt);
+  }
+  libvlc_audio_output_device_list_release(list);
+  return answer;
+}
+
+[[noreturn]] void serve(libvlc_instance_t* instance, libvlc_media_player_t* player) {
+  std::string buffer(pp::MAX_MESSAGE + 1, '\0');
+  for (;;) {
+    const ssize_t n = ::recv(CONTROL_FD, buffer.data(), buffer.size(), MSG_TRUNC);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) end_now(0);  // the window's process closed its end, or is gone
+    if (static_cast<std::size_t>(n) > pp::MAX_MESSAGE) continue;
+    const auto message = pp::decode(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    if (!message) continue;  // not ours to guess at: a question without an answer runs out
+    const pp::Message& m = *message;
+    const auto value = [&m](int number) {
+      send(pp::message(pp::Type::value, m.id, number));
+    };
+    switch (m.type) {
+      case pp::Type::set_media:
+        set_media(instance, player, m);
+        break;
+      case pp::Type::play:
+        libvlc_media_player_play(player);
+        break;
+      case pp::Type::pause:
+        libvlc_media_player_pause(player);
+        break;
+      case pp::Type::set_volume:
+        libvlc_audio_set_volume(player, m.number);
+        break;
+      case pp::Type::set_mute:
+        libvlc_audio_set_mute(player, m.number != 0 ? 1 : 0);
+        break;
+      case pp::Type::bind_window:
+        bind_window(player, m.window);
+        break;
+      case pp::Type::set_input:
+        set_input(player, m.number != 0);
+        break;
+      case pp::Type::get_volume:
+        value(libvlc_audio_get_volume(player));
+        break;
+      case pp::Type::get_mute:
+        value(libvlc_audio_get_mute(player));
+        break;
+      case pp::Type::get_state:
+        value(static_cast<int>(libvlc_media_player_get_state(player)));
+        break;
+      case pp::Type::get_devices:
+        send(devices_of(player, m.id));
+        break;
+      case pp::Type::end:
+        end_now(0);
+      case pp::Type::hello:
+      case pp::Type::value:
+      case pp::Type::devices:
+        break;
+    }
+    // An answer about a player without an input or audio output leaves an error text in this
+    // thread's storage; nothing reads it.
+    libvlc_clearerr();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // First of all: die with the window's process, even when it is killed. The signal follows the
+  // thread that started us; if that one has ended already, we are an orphan and end here.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  long parent = -1;
+  int first_vlc_arg = argc;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--parent" && i + 1 < argc) {
+      parent = std::strtol(argv[++i], nullptr, 10);
+    } else if (arg == "--") {
+      first_vlc_arg = i + 1;
+      break;
+    } else {
+      std::fprintf(stderr, "usage: kestro-tv-player --parent PID -- LIBVLC-OPTIONS...\n");
+      end_now(EXIT_USAGE);
+    }
+  }
+  if (parent <= 0) end_now(EXIT_USAGE);
+  if (::getppid() != static_cast<pid_t>(parent)) end_now(0);
+
+  kestro::sandbox::close_inherited_descriptors(CONTROL_FD);
+
+  std::vector<std::string> vlc_args(argv + first_vlc_arg, argv + argc);
+  // The window's process holds the screen saver off; the player has no session bus to ask.
+  vlc_args.emplace_back("--no-disable-screensaver");
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+  if (GUARDED) {
+    kestro::add_stream_guard_to_plugin_path();
+  } else {
+    ::unsetenv("VLC_PLUGIN_PATH");  // the system's plug-ins only, whatever the test process set
+  }
+
+  try {
+    kestro::sandbox::apply(kestro::sandbox::read_paths(vlc_args));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kestro-tv-player: no sandbox: %s\n", e.what());
+    end_now(EXIT_SANDBOX);
+  }
+
+  std::vector<const char*> args;
+  for (const std::string& a : vlc_args) args.push_back(a.c_str());
+  libvlc_instance_t* instance = libvlc_new(static_cast<int>(args.size()), args.data());
+  libvlc_media_player_t* player = instance != nullptr ? libvlc_media_player_new(instance) : nullptr;
+  if (player == nullptr) {
+    const char* why = libvlc_errmsg();
+    std::fprintf(stderr, "kestro-tv-player: could not create the libVLC engine%s%s\n",
+                 why != nullptr ? ": " : "", why != nullptr ? why : "");
+    end_now(EXIT_ENGINE);
+  }
+  if (GUARDED) {
+    // Without the guard a stream could reach local files, devices and sockets: no playback.
+    if (const char* missing = kestro::missing_plugins(instance)) {
+      std::fprintf(stderr, "kestro-tv-player: could not create the libVLC %s\n", missing);
+      end_now(EXIT_ENGINE);
+    }
+  }
+  send(pp::message(pp::Type::hello, 0, static_cast<std::int32_t>(::getpid())));
+  serve(instance, player);
+}
