@@ -51,7 +51,8 @@ class DbusInhibitor final : public QObject, public ScreenSaverInhibitor {
     for (const TimerHandle& t : checks_) t.cancel();
     checks_.clear();
     for (int delay : CHECKS_AFTER_CHANGE) {
-      checks_.push_back(scheduler_->post(delay, [this] { guarded("ScreenSaver", [this] { check(); }); }));
+      checks_.push_back(
+          scheduler_->post(delay, [this] { guarded("ScreenSaver", [this] { check(); }); }));
     }
   }
 
@@ -68,8 +69,8 @@ class DbusInhibitor final : public QObject, public ScreenSaverInhibitor {
   void sync() {
     if (want_ && !held_ && !asking_) {
       asking_ = true;
-      QDBusMessage call = QDBusMessage::createMethodCall(SERVICE, PATH, INTERFACE,
-                                                         QStringLiteral("Inhibit"));
+      QDBusMessage call =
+          QDBusMessage::createMethodCall(SERVICE, PATH, INTERFACE, QStringLiteral("Inhibit"));
       call << APPLICATION << REASON;
       auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
       QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this,
@@ -79,8 +80,8 @@ class DbusInhibitor final : public QObject, public ScreenSaverInhibitor {
                        });
     } else if (!want_ && held_) {
       held_ = false;
-      QDBusMessage call = QDBusMessage::createMethodCall(SERVICE, PATH, INTERFACE,
-                                                         QStringLiteral("UnInhibit"));
+      QDBusMessage call =
+          QDBusMessage::createMethodCall(SERVICE, PATH, INTERFACE, QStringLiteral("UnInhibit"));
       call << cookie_;
       bus_.send(call);
     }

@@ -24,8 +24,8 @@
 //   get_state     window > player  -    (id)                      answered by `value`: PlayerState
 //   get_devices   window > player  -    (id)                      answered by `devices`
 //   end           window > player  -                              the player ends at once (_exit)
-//   value         player > window  i32                            the answer, with its question's id
-//   devices       player > window  u8 listed, u32 n, n x (u8 has  listed 0: libVLC gave no list
+//   value         player > window  i32                            the answer, with its question's
+//   id devices       player > window  u8 listed, u32 n, n x (u8 has  listed 0: libVLC gave no list
 //                                  description, text)
 //
 // A packet of another version, an unknown type, a body too short or too long for its type, or a

@@ -111,9 +111,7 @@ pp::Message devices_of(libvlc_media_player_t* player, std::uint32_t id) {
     const auto message = pp::decode(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
     if (!message) continue;  // not ours to guess at: a question without an answer runs out
     const pp::Message& m = *message;
-    const auto value = [&m](int number) {
-      send(pp::message(pp::Type::value, m.id, number));
-    };
+    const auto value = [&m](int number) { send(pp::message(pp::Type::value, m.id, number)); };
     switch (m.type) {
       case pp::Type::set_media:
         set_media(instance, player, m);

@@ -37,9 +37,9 @@ constexpr std::uint64_t FS_EXECUTE = 1ULL << 0;
 constexpr std::uint64_t FS_WRITE_FILE = 1ULL << 1;
 constexpr std::uint64_t FS_READ_FILE = 1ULL << 2;
 constexpr std::uint64_t FS_READ_DIR = 1ULL << 3;
-constexpr std::uint64_t FS_MAKE_SYM = 1ULL << 12;  // the last right of ABI 1
-constexpr std::uint64_t FS_REFER = 1ULL << 13;     // ABI 2
-constexpr std::uint64_t FS_TRUNCATE = 1ULL << 14;  // ABI 3
+constexpr std::uint64_t FS_MAKE_SYM = 1ULL << 12;   // the last right of ABI 1
+constexpr std::uint64_t FS_REFER = 1ULL << 13;      // ABI 2
+constexpr std::uint64_t FS_TRUNCATE = 1ULL << 14;   // ABI 3
 constexpr std::uint64_t FS_IOCTL_DEV = 1ULL << 15;  // ABI 5
 constexpr std::uint64_t NET_BIND_TCP = 1ULL << 0;   // ABI 4
 constexpr std::uint64_t SCOPE_SIGNAL = 1ULL << 1;   // ABI 6
@@ -77,7 +77,8 @@ void landlock(const std::vector<std::filesystem::path>& readable, Report& report
   if (abi >= 4) attr.handled_access_net = NET_BIND_TCP;  // no rule: no TCP port is ever bound
   if (abi >= 6) attr.scoped = SCOPE_SIGNAL;
   // A kernel older than the structure takes it as long as the fields it does not know are zero.
-  const int ruleset = static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0));
+  const int ruleset =
+      static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0));
   if (ruleset < 0) {
     report.problems.emplace_back(std::string("landlock_create_ruleset: ") + std::strerror(errno));
     return;
@@ -89,7 +90,8 @@ void landlock(const std::vector<std::filesystem::path>& readable, Report& report
     struct stat st {};
     if (::fstat(fd, &st) == 0) {
       PathBeneathAttr rule{};
-      rule.allowed_access = (S_ISDIR(st.st_mode) ? dir_rights : file_rights) & attr.handled_access_fs;
+      rule.allowed_access =
+          (S_ISDIR(st.st_mode) ? dir_rights : file_rights) & attr.handled_access_fs;
       rule.parent_fd = fd;
       if (::syscall(SYS_landlock_add_rule, ruleset, RULE_PATH_BENEATH, &rule, 0) != 0) {
         report.problems.emplace_back("landlock_add_rule " + path.string() + ": " +
@@ -116,9 +118,10 @@ void seccomp() {
   // Starting programs (libproxy's `proxy`, `xzcat`, `bzcat`, `dbus-launch`), serving on a port,
   // reading other processes, and io_uring, which could bind and listen without these calls.
   static constexpr const char* REFUSED[] = {
-      "execve",   "execveat",         "bind",              "listen",
-      "accept",   "accept4",          "ptrace",            "process_vm_readv",
-      "process_vm_writev", "io_uring_setup", "io_uring_enter", "io_uring_register",
+      "execve",         "execveat",         "bind",
+      "listen",         "accept",           "accept4",
+      "ptrace",         "process_vm_readv", "process_vm_writev",
+      "io_uring_setup", "io_uring_enter",   "io_uring_register",
   };
   for (const char* name : REFUSED) {
     const int number = ::seccomp_syscall_resolve_name(name);

@@ -23,7 +23,7 @@
 namespace kestro::sandbox {
 
 struct Report {
-  int landlock_abi = 0;  // 0: the kernel has no Landlock, only seccomp holds
+  int landlock_abi = 0;               // 0: the kernel has no Landlock, only seccomp holds
   std::vector<std::string> problems;  // what could not be applied (empty: everything)
 };
 

@@ -206,6 +206,12 @@ class DesktopBus(E2ETest):
         time.sleep(0.8)
         self.assertFalse(self.picture_moves(1.2), "the picture still moves after PlayPause")
         log("PlayPause: Paused, the picture stands still")
+        # The window's process holds the screen saver off only while a channel plays.
+        held = [c for c in self.inhibit_calls() if c["member"] == "Inhibit"]
+        released = wait_for(lambda: [c for c in self.inhibit_calls() if c["member"] == "UnInhibit"],
+                            REACTION)
+        self.assertTrue(released, "paused, but no UnInhibit: %s" % self.inhibit_calls())
+        self.assertEqual(released[-1]["args"][0], len(held), "UnInhibit of another cookie")
         for call in ("Pause", "Stop"):  # paused already: neither resumes
             self.call(PLAYER, call)
             time.sleep(1.0)
@@ -215,6 +221,9 @@ class DesktopBus(E2ETest):
         self.playerctl("play")
         self.assertTrue(self.status_becomes("Playing"))
         self.assertTrue(wait_for(self.picture_moves, 4), "Play did not resume")
+        self.assertTrue(wait_for(lambda: len([c for c in self.inhibit_calls()
+                                              if c["member"] == "Inhibit"]) > len(held), REACTION),
+                        "playing again, but no new Inhibit: %s" % self.inhibit_calls())
         self.call(PLAYER, "Stop")  # stopping is pausing
         self.assertTrue(self.status_becomes("Paused"), self.get(PLAYER, "PlaybackStatus"))
         time.sleep(0.8)

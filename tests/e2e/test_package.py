@@ -30,6 +30,29 @@ def system_vlc_libs():
     return libs
 
 
+def player_pids(parent):
+    """The player processes (kestro-tv-player) that the window's process `parent` started."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+            exe = os.readlink("/proc/%s/exe" % entry)
+        except OSError:
+            continue
+        if int(stat[stat.rindex(")") + 2:].split()[1]) == parent and \
+                os.path.basename(exe) == "kestro-tv-player":
+            found.append(int(entry))
+    return found
+
+
+def loaded_plugins(pid):
+    with open("/proc/%d/maps" % pid) as f:
+        return sorted(set(re.findall(r"(/\S+_plugin\.so)$", f.read(), re.M)))
+
+
 def read(path):
     with open(path, "rb") as f:
         return f.read()
@@ -137,8 +160,14 @@ class Package(E2ETest):
         self.assertTrue(self.streams.wait_for_path(self.stream_path("in.m3u", 1), before))
         self.assert_picture(lay.video_rect(), "playing from the package")
 
-        with open("/proc/%d/maps" % app.proc.pid) as f:
-            plugins = sorted(set(re.findall(r"(/\S+_plugin\.so)$", f.read(), re.M)))
+        # The streams play in a player process from the package's libexec folder: libVLC's
+        # plug-ins are loaded there, none in the window's process.
+        self.assertEqual(loaded_plugins(app.proc.pid), [], "plug-ins in the window's process")
+        players = player_pids(app.proc.pid)
+        self.assertEqual(len(players), 1, "player processes: %s" % players)
+        self.assertEqual(os.readlink("/proc/%d/exe" % players[0]),
+                         os.path.join(self.pkg, "libexec", "kestro-tv-player"))
+        plugins = loaded_plugins(players[0])
         outside = [p for p in plugins if not p.startswith(os.path.join(self.pkg, "plugins") + "/")]
         log("%d plug-ins loaded, all from %s/plugins: %s" % (len(plugins), FOLDER, not outside))
         self.assertGreater(len(plugins), 5)

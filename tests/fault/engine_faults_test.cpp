@@ -1,4 +1,5 @@
-// Dead and broken streams with the real libVLC engine, headless (dummy video and audio output).
+// Dead and broken streams with the real engines, headless (dummy video and audio output): libVLC
+// in this process (Windows, macOS) and the player process (Linux).
 // What the user sees: the picture stays black for a channel that fails, the program keeps
 // answering (volume, mute, pause, the next channel), and the next channel that works plays.
 // Waits on the player's state are bounded polls, never timing assertions.
@@ -15,22 +16,39 @@
 
 #include "fault_support.h"
 #include "playback/vlc_engine.h"
+#ifdef __linux__
+#include "playback/process_engine.h"
+#endif
 
 namespace kestro {
 namespace {
 
 using std::chrono::milliseconds;
 
-std::unique_ptr<VlcEngine> headless_engine() {
+std::vector<std::string> headless_args() {
   std::vector<std::string> args = vlc_args();
   args.emplace_back("--vout=dummy");
   args.emplace_back("--aout=dummy");
-  return VlcEngine::create(args);
+  return args;
 }
 
+struct InProcess {
+  static std::unique_ptr<VlcEngine> make() { return VlcEngine::create(headless_args()); }
+};
+#ifdef __linux__
+struct PlayerProcess {
+  static std::unique_ptr<ProcessEngine> make() {
+    return ProcessEngine::create(PlayerProgram{KESTRO_PLAYER_PROGRAM}, headless_args());
+  }
+};
+using Engines = ::testing::Types<InProcess, PlayerProcess>;
+#else
+using Engines = ::testing::Types<InProcess>;
+#endif
+
 // The last state seen once `wanted` came, or the deadline passed.
-PlayerState wait_for(const VlcEngine& engine, PlayerState wanted,
-                     milliseconds limit = milliseconds(15000)) {
+template <class E>
+PlayerState wait_for(E& engine, PlayerState wanted, milliseconds limit = milliseconds(15000)) {
   const auto deadline = fault::Clock::now() + limit;
   PlayerState state = engine.state();
   while (state != wanted && fault::Clock::now() < deadline) {
@@ -41,7 +59,7 @@ PlayerState wait_for(const VlcEngine& engine, PlayerState wanted,
 }
 
 // Everything the program may ask of the engine while a channel is failing; each call must return.
-void poke(VlcEngine& engine) {
+void poke(Engine& engine) {
   engine.set_volume(40);
   (void)engine.volume();
   engine.set_mute(true);
@@ -52,6 +70,7 @@ void poke(VlcEngine& engine) {
   (void)engine.audio_devices();
 }
 
+template <class Kind>
 class EngineFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -108,19 +127,20 @@ class EngineFaultTest : public ::testing::Test {
   fault::StreamServer streams_;
   std::unique_ptr<fault::FaultServer> faults_;
 };
+TYPED_TEST_SUITE(EngineFaultTest, Engines);
 
 // One bad channel at a time, each given a moment to fail: the engine answers throughout, and the
 // clip chosen next plays.
-TEST_F(EngineFaultTest, AfterEachBadStreamTheNextChannelPlays) {
-  auto engine = headless_engine();
-  for (const Bad& bad : bad_streams()) {
+TYPED_TEST(EngineFaultTest, AfterEachBadStreamTheNextChannelPlays) {
+  auto engine = TypeParam::make();
+  for (const auto& bad : this->bad_streams()) {
     SCOPED_TRACE(bad.what);
     engine->set_media(bad.url, {});
     engine->play();
-    EXPECT_TRUE(requested(bad));
+    EXPECT_TRUE(TestFixture::requested(bad));
     std::this_thread::sleep_for(milliseconds(200));
     poke(*engine);
-    engine->set_media(streams_.url("/clip.ts"), {});
+    engine->set_media(this->streams_.url("/clip.ts"), {});
     engine->play();
     EXPECT_EQ(wait_for(*engine, PlayerState::Playing), PlayerState::Playing);
   }
@@ -128,36 +148,36 @@ TEST_F(EngineFaultTest, AfterEachBadStreamTheNextChannelPlays) {
 
 // Flicking through the dead channels without waiting, as with the next-channel key held down:
 // the channel the user stops at plays.
-TEST_F(EngineFaultTest, FlickingThroughBadStreamsEndsOnAPlayingChannel) {
-  auto engine = headless_engine();
+TYPED_TEST(EngineFaultTest, FlickingThroughBadStreamsEndsOnAPlayingChannel) {
+  auto engine = TypeParam::make();
   for (int round = 0; round < 3; ++round) {
-    for (const Bad& bad : bad_streams()) {
+    for (const auto& bad : this->bad_streams()) {
       engine->set_media(bad.url, {});
       engine->play();
       poke(*engine);
     }
   }
-  engine->set_media(streams_.url("/clip.ts"), {});
+  engine->set_media(this->streams_.url("/clip.ts"), {});
   engine->play();
   EXPECT_EQ(wait_for(*engine, PlayerState::Playing), PlayerState::Playing);
 }
 
 // Tearing the engine down while its input waits on a server that never answers returns (ctest's
 // time-out would catch a hang), and a new engine plays at once.
-TEST_F(EngineFaultTest, EngineGoesAwayWhileAStreamHangs) {
-  auto engine = headless_engine();
-  engine->set_media(streams_.url("/hang"), {});
+TYPED_TEST(EngineFaultTest, EngineGoesAwayWhileAStreamHangs) {
+  auto engine = TypeParam::make();
+  engine->set_media(this->streams_.url("/hang"), {});
   engine->play();
   const auto deadline = fault::Clock::now() + std::chrono::seconds(10);
-  while (streams_.paths().empty() && fault::Clock::now() < deadline) {
+  while (this->streams_.paths().empty() && fault::Clock::now() < deadline) {
     std::this_thread::sleep_for(milliseconds(20));
   }
-  ASSERT_EQ(streams_.paths(), std::vector<std::string>{"/hang"});
+  ASSERT_EQ(this->streams_.paths(), std::vector<std::string>{"/hang"});
   EXPECT_NE(engine->state(), PlayerState::Playing);
   engine.reset();
 
-  auto next = headless_engine();
-  next->set_media(streams_.url("/clip.ts"), {});
+  auto next = TypeParam::make();
+  next->set_media(this->streams_.url("/clip.ts"), {});
   next->play();
   EXPECT_EQ(wait_for(*next, PlayerState::Playing), PlayerState::Playing);
 }

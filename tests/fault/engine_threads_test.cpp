@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "playback/vlc_engine.h"
+#ifdef __linux__
+#include "playback/process_engine.h"
+#endif
 #include "support/stream_server.h"
 
 namespace kestro {
@@ -43,6 +46,35 @@ TEST(EngineThreads, QuickStartsWhileOldPlayersAreTornDown) {
   // Released with tear-downs still running; the destructor waits for them.
   engine.reset();
 }
+
+#ifdef __linux__
+// The player-process engine: its reaper thread reaps and kills the replaced players while the
+// calling thread starts new ones and asks the newest for its volume, mute and devices; releasing
+// the engine joins the reaper once every player is gone.
+TEST(EngineThreads, QuickStartsWhileThePlayersTheyReplaceAreReaped) {
+  testing::StreamServer server;
+  if (std::getenv("XDG_RUNTIME_DIR") == nullptr) setenv("XDG_RUNTIME_DIR", server.dir().c_str(), 1);
+  std::vector<std::string> args = vlc_args();
+  args.emplace_back("--vout=dummy");
+  auto engine = ProcessEngine::create(PlayerProgram{KESTRO_PLAYER_PROGRAM}, args);
+  engine->set_volume(30);
+  std::vector<std::string> paths;
+  for (int k = 0; k < 12; ++k) {
+    paths.push_back("/loop/clip.ts?process-threads=" + std::to_string(k));
+    engine->set_media(server.url(paths.back()), {});
+    engine->play();
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(engine->volume(), 30);
+      EXPECT_EQ(engine->mute(), 0);
+      static_cast<void>(engine->audio_devices());
+      EXPECT_LE(engine->players_alive(), 13U);
+      std::this_thread::sleep_for(milliseconds(25));
+    }
+  }
+  for (const std::string& path : paths) EXPECT_TRUE(server.wait_for_request(path)) << path;
+  engine.reset();
+}
+#endif
 
 }  // namespace
 }  // namespace kestro

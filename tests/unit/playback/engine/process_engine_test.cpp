@@ -11,17 +11,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <csignal>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -43,16 +43,15 @@ namespace kestro {
 namespace {
 
 using std::chrono::milliseconds;
+using testing::can_bind_udp;
+using testing::finished;
+using testing::free_udp_port;
+using testing::OpenRecorder;
+using testing::percent_encoded;
 using testing::StreamServer;
 using testing::Trail;
-using testing::finished;
 using testing::wait_for;
 using testing::wait_until;
-using testing::OpenRecorder;
-using testing::can_bind_udp;
-using testing::free_udp_port;
-using testing::percent_encoded;
-
 
 std::vector<std::string> headless_args(const std::vector<std::string>& extra = {}) {
   std::vector<std::string> args = vlc_args();
@@ -85,7 +84,8 @@ bool eventually(const std::function<bool()>& condition) {
 
 class ProcessEngineTest : public ::testing::Test {
  protected:
-  explicit ProcessEngineTest(const std::vector<std::string>& server_args = {}) : server_(server_args) {}
+  explicit ProcessEngineTest(const std::vector<std::string>& server_args = {})
+      : server_(server_args) {}
 
   void SetUp() override {
     // libwayland, probed by the engine at start, complains on standard error without one.
@@ -377,8 +377,8 @@ const std::string CHANNEL_REFERRER = "https://webcast.example.in/live?ch=1,2";
 class ProcessProtectedStreamTest : public ProcessEngineTest {
  protected:
   ProcessProtectedStreamTest()
-      : ProcessEngineTest({"--require-user-agent", CHANNEL_UA, "--require-referer", CHANNEL_REFERRER}) {
-  }
+      : ProcessEngineTest(
+            {"--require-user-agent", CHANNEL_UA, "--require-referer", CHANNEL_REFERRER}) {}
 
   Channel channel(const std::string& path, std::string user_agent, std::string referrer) const {
     return Channel{"Protected", server_.url(path), std::move(user_agent), std::move(referrer)};
@@ -428,7 +428,6 @@ TEST_F(ProcessProtectedStreamTest, RefusedWithoutTheHeaders) {
 }
 
 // ---- the stream guard: nothing but http(s) is ever opened, however a stream asks ----
-
 
 // A redirect to udp://@127.0.0.1:P would have the engine listen on P for as long as the channel
 // stays selected.
@@ -555,10 +554,14 @@ TEST_F(ProcessEngineTest, OtherLocationsStartNoPlayer) {
   engine_ = headless_engine();
   const std::string host = "127.0.0.1:" + std::to_string(server_.port());
   const std::vector<std::string> refused = {
-      "http/dump://" + host + "/clip.ts",  "HTTP/avformat://" + host + "/clip.ts",
-      "http,file://" + host + "/clip.ts",  "file:///etc/passwd",
-      " http://" + host + "/clip.ts",      "httpx://" + host + "/clip.ts",
-      "udp://@127.0.0.1:1234",             "",
+      "http/dump://" + host + "/clip.ts",
+      "HTTP/avformat://" + host + "/clip.ts",
+      "http,file://" + host + "/clip.ts",
+      "file:///etc/passwd",
+      " http://" + host + "/clip.ts",
+      "httpx://" + host + "/clip.ts",
+      "udp://@127.0.0.1:1234",
+      "",
   };
   for (const std::string& location : refused) {
     SCOPED_TRACE(location);
@@ -587,8 +590,7 @@ TEST_F(ProcessEngineTest, OtherLocationsStartNoPlayer) {
 // Standard error as a file for the life of the object, to see what a dying player prints there.
 class StandardErrorCapture {
  public:
-  explicit StandardErrorCapture(const std::filesystem::path& file)
-      : saved_(::dup(2)), file_(file) {
+  explicit StandardErrorCapture(const std::filesystem::path& file) : saved_(::dup(2)), file_(file) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ::dup2(fd, 2);
     ::close(fd);

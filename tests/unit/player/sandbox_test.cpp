@@ -1,0 +1,160 @@
+// The player's sandbox, applied in a child of the test (one a case, so that the test process
+// keeps its rights): what a stream may still do (read the system folders, connect over TCP, write
+// to /dev/null) and what it may not (write, make or remove files anywhere, read the user's files,
+// start programs, listen on a port, signal a process outside).
+
+#include "player/sandbox.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "support/test_support.h"
+
+namespace kestro {
+namespace {
+
+int landlock_abi() {
+  const long abi = ::syscall(444 /* landlock_create_ruleset */, nullptr, 0, 1U);
+  return abi < 0 ? 0 : static_cast<int>(abi);
+}
+
+// Runs `attempt` in a sandboxed child; the errno it ends with (0: the call worked), or -1 when
+// the child could not tell.
+int errno_in_sandbox(const std::function<int()>& attempt) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    try {
+      sandbox::apply(sandbox::read_paths({}));
+    } catch (...) {
+      ::_exit(255);
+    }
+    errno = 0;
+    const int result = attempt();
+    ::_exit(result < 0 ? (errno == 0 ? 254 : errno) : 0);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  const int code = WEXITSTATUS(status);
+  return code >= 254 ? -1 : code;
+}
+
+class SandboxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::write_file(dir_ / "existing", "kept");
+    if (landlock_abi() == 0) landlock_ = false;
+  }
+  void needs_landlock() {
+    if (!landlock_) GTEST_SKIP() << "this kernel has no Landlock: only seccomp holds";
+  }
+  testing::TempDir dir_;
+  bool landlock_ = true;
+};
+
+TEST_F(SandboxTest, NoFileIsWrittenMadeOrRemoved) {
+  needs_landlock();
+  const std::string made = (dir_ / "made").string();
+  const std::string existing = (dir_ / "existing").string();
+  const std::string folder = (dir_ / "folder").string();
+  EXPECT_EQ(errno_in_sandbox([&] { return ::open(made.c_str(), O_WRONLY | O_CREAT, 0600); }),
+            EACCES);
+  EXPECT_EQ(errno_in_sandbox([&] { return ::open(existing.c_str(), O_WRONLY | O_TRUNC); }), EACCES);
+  EXPECT_EQ(errno_in_sandbox([&] { return ::unlink(existing.c_str()); }), EACCES);
+  EXPECT_EQ(errno_in_sandbox([&] { return ::mkdir(folder.c_str(), 0700); }), EACCES);
+  EXPECT_EQ(errno_in_sandbox([&] { return ::mkfifo(made.c_str(), 0600); }), EACCES);
+  EXPECT_EQ(errno_in_sandbox([] { return ::open("stream-demux.dump", O_WRONLY | O_CREAT, 0600); }),
+            EACCES);
+  EXPECT_EQ(testing::read_file(dir_ / "existing"), "kept");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "made"));
+  // ALSA's null output writes here.
+  EXPECT_EQ(errno_in_sandbox([] { return ::open("/dev/null", O_WRONLY); }), 0);
+}
+
+TEST_F(SandboxTest, ReadsOnlyTheSystemFoldersItNeeds) {
+  needs_landlock();
+  const std::string mine = (dir_ / "existing").string();
+  EXPECT_EQ(errno_in_sandbox([&] { return ::open(mine.c_str(), O_RDONLY); }), EACCES);
+  EXPECT_EQ(errno_in_sandbox([] { return ::open("/etc/passwd", O_RDONLY); }), EACCES);
+  EXPECT_EQ(errno_in_sandbox([] { return ::open("/etc", O_RDONLY | O_DIRECTORY); }), EACCES);
+  EXPECT_EQ(errno_in_sandbox([] { return ::open("/etc/hosts", O_RDONLY); }), 0);
+  EXPECT_EQ(errno_in_sandbox([] { return ::open("/usr/lib", O_RDONLY | O_DIRECTORY); }), 0);
+  EXPECT_EQ(errno_in_sandbox([] { return ::open("/proc/self/maps", O_RDONLY); }), 0);
+}
+
+TEST_F(SandboxTest, StartsNoProgramAndServesNoPort) {
+  EXPECT_EQ(errno_in_sandbox([] {
+              char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
+              return ::execve("/bin/true", argv, environ);
+            }),
+            EPERM);
+  const auto bind_udp = [] {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  };
+  EXPECT_EQ(errno_in_sandbox(bind_udp), EPERM);
+  EXPECT_EQ(errno_in_sandbox([] { return ::listen(::socket(AF_INET, SOCK_STREAM, 0), 1); }), EPERM);
+}
+
+// What a stream needs: a TCP connection (here to a port of this test).
+TEST_F(SandboxTest, ConnectsOverTcp) {
+  const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(server, 4), 0);
+  ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  EXPECT_EQ(errno_in_sandbox([&address] {
+              const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+              return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+            }),
+            0);
+  ::close(server);
+}
+
+TEST_F(SandboxTest, SignalsReachNoProcessOutside) {
+  if (landlock_abi() < 6) GTEST_SKIP() << "Landlock scopes signals from ABI 6 on";
+  const pid_t me = ::getpid();
+  EXPECT_EQ(errno_in_sandbox([me] { return ::kill(me, SIGCONT); }), EPERM);
+}
+
+TEST(SandboxDescriptors, OnlyTheKeptOnesStayOpen) {
+  const int kept = ::open("/dev/null", O_RDONLY);
+  const int inherited = ::open("/dev/null", O_RDONLY);
+  ASSERT_GT(inherited, kept);
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    sandbox::close_inherited_descriptors(kept);
+    const bool kept_open = ::fcntl(kept, F_GETFD) >= 0;
+    const bool inherited_closed = ::fcntl(inherited, F_GETFD) < 0 && errno == EBADF;
+    const bool standard_open = ::fcntl(2, F_GETFD) >= 0;
+    ::_exit(kept_open && inherited_closed && standard_open ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testing::describe_status(status);
+  ::close(kept);
+  ::close(inherited);
+}
+
+}  // namespace
+}  // namespace kestro
