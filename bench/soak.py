@@ -179,10 +179,11 @@ def run_once(work, player, mode, label):
         thread.start()
         presses = 0
         late = 0.0  # how far behind its schedule the latest press went out
+        due = time.monotonic()
+        # A phase's first press comes the previous phase's gap after its last one.
         for count, gap, name in ((SLOW_SWITCHES, SLOW_GAP, "2/s"),
                                  (FAST_SWITCHES, FAST_GAP, "10/s")):
             phase[0] = name
-            due = time.monotonic()
             for _ in range(count):
                 rest = due - time.monotonic()
                 if rest > 0:
