@@ -272,7 +272,7 @@ def run_once(work, player, mode):
     from Xlib.protocol import event
 
     s = Session(work, player, mode)
-    result = {"mode": mode}
+    result = {"mode": mode, "load": open("/proc/loadavg").read().split()[:3]}
     try:
         s.start_player()
         window, geo = s.main_window()
@@ -454,11 +454,11 @@ def summary(runs, labels=("this build",)):
                 missed.append("%s: %s" % (mode, label))
         print("%-6s %-44s %15s  %s%s" % (mode, label, values, target, verdict))
     print("-" * 80)
-    for r in runs:
-        print("%-6s requested %2d/10 in the burst, %2d/20 at 1.4 s; pictures missing at 1.4 s: %d; "
+    for r in runs + others:
+        print("%-6s %-10s requested %2d/10 in the burst, %2d/20 at 1.4 s; pictures missing at 1.4 s: %d; "
               "old pictures after the new: %d+%d polls; close %.2f s, status %s; longest 1.4 s "
               "stall %.0f ms after a press"
-              % (r["mode"], r["burst_requested"], r["steady_requested"],
+              % (r["mode"], r.get("label", labels[0]), r["burst_requested"], r["steady_requested"],
                  r["steady_pictures_missing"], r["burst_old_pictures"], r["steady_old_pictures"],
                  r["close_s"], r["close_status"], r.get("stall_steady_after_press_ms") or -1))
     targets = sum(1 for row in rows if row[3])
@@ -483,6 +483,24 @@ def summary(runs, labels=("this build",)):
             print("%-6s %-44s" % (mode, "")
                   + "".join("%12.0f" % m if m is not None else "%12s" % "n/a" for m in medians)
                   + "   %5.2fx <= 1.25x %s" % (ratio, "met" if met else "MISSED"))
+        print("(info: median/max by build, ms; load average at the runs' starts: %s)"
+              % ", ".join(r["load"][0] for r in sorted(runs + others, key=lambda r: r["run"])
+                          if "load" in r))
+        for mode in ("fast", "paced"):
+            for name, key in (("key to request, burst", "burst_request_ms"),
+                              ("key to request, 1.4 s switches", "steady_request_ms"),
+                              ("longest ui stall, burst", "stall_burst_ms"),
+                              ("longest ui stall, 1.4 s switches", "stall_steady_ms")):
+                cells = ""
+                for label in labels:
+                    values = []
+                    for r in runs + others:
+                        if r["mode"] == mode and r.get("label", labels[0]) == label:
+                            v = r[key]
+                            values += v if isinstance(v, list) else [v] if v is not None else []
+                    cells += "%12s" % ("%.0f/%.0f" % (statistics.median(values), max(values))
+                                       if values else "n/a")
+                print("%-6s %-44s%s" % (mode, name, cells))
     print("zapping targets met: %d of %d" % (targets - len(missed), targets))
     for label in missed:
         print("  MISSED: " + label)
