@@ -55,7 +55,7 @@ demo: build-release
 	@tools/demo build/release
 
 package: build-release
-	cd build/release && cpack -G TGZ
+	cd build/release && cpack
 
 fuzz: build-fuzz
 	tools/run-fuzzers build/fuzz 300

@@ -266,16 +266,26 @@ bool map_file(const std::string& path, std::size_t limit, std::string_view* text
   return true;
 }
 
+// The helper folder of an installation, from bin/ (cmake/install_dirs.cmake).
+#ifndef KESTRO_HELPERDIR_FROM_BIN
+#define KESTRO_HELPERDIR_FROM_BIN "../libexec/kestro-tv"
+#endif
+
 // Runs kestro-playlist-full in this process's place, with the same arguments: from beside this
-// program (the build tree) or from ../libexec (an installation). Returns only on failure.
+// program (the build tree), from the helper folder of an installation, or from ../libexec (the
+// portable package). Returns only on failure.
 int hand_over(char** argv, const std::string& source) {
   char self[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   std::string dir = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string(argv[0]);
   dir.erase(dir.find_last_of('/') == std::string::npos ? 0 : dir.find_last_of('/') + 1);
   const std::string helper = "kestro-playlist-full";
-  std::string path = dir + helper;
-  if (::access(path.c_str(), X_OK) != 0) path = dir + "../libexec/" + helper;
+  std::string path;
+  for (const std::string& candidate :
+       {dir + helper, dir + KESTRO_HELPERDIR_FROM_BIN "/" + helper, dir + "../libexec/" + helper}) {
+    path = candidate;
+    if (::access(path.c_str(), X_OK) == 0) break;
+  }
   ::execv(path.c_str(), argv);
   std::fprintf(stderr, "kestro-playlist: cannot read %s: %s: %s\n", source.c_str(), path.c_str(),
                std::strerror(errno));

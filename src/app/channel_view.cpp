@@ -12,8 +12,11 @@
 #include <QStyledItemDelegate>
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 #include "app/channel_model.h"
+#include "app/emoji_text.h"
+#include "app/tk_look.h"
 
 namespace kestro {
 
@@ -82,7 +85,7 @@ class RowDelegate final : public QStyledItemDelegate {
     painter->setFont(item.font);
     painter->setPen(
         item.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
-    painter->drawText(QPoint(area.left() + margin, baseline), text);
+    EmojiText(text, item.font).draw(*painter, area.left() + margin, baseline);
     painter->restore();
   }
 
@@ -135,7 +138,7 @@ void ChannelView::measure_widest_rows() {
     }
     // Every row counted as starred, so that a star toggled on later still fits; and the margins
     // the style puts on both sides of an item's text.
-    widest += metrics.horizontalAdvance(STAR) +
+    widest += static_cast<int>(std::ceil(EmojiText(STAR, font()).width())) +
               2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 2;
     if (all) whole = {rows->list_generation(), font(), widest};
   }
@@ -306,6 +309,26 @@ void ChannelView::scrollContentsBy(int dx, int dy) {
     return;
   }
   QAbstractItemView::scrollContentsBy(dx, static_cast<int>(pixels));
+}
+
+bool ChannelView::event(QEvent* event) {
+  const bool handled = QListView::event(event);
+  // The frame is painted here, around the viewport; the toolkit's ring and bevel go over it.
+  if (event->type() == QEvent::Paint) {
+    QPainter painter(this);
+    paint_sunken_frame(painter, rect(), hasFocus());
+  }
+  return handled;
+}
+
+void ChannelView::focusInEvent(QFocusEvent* event) {
+  QListView::focusInEvent(event);
+  update();  // the ring, outside the viewport
+}
+
+void ChannelView::focusOutEvent(QFocusEvent* event) {
+  QListView::focusOutEvent(event);
+  update();
 }
 
 bool ChannelView::viewportEvent(QEvent* event) {

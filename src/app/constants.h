@@ -18,6 +18,8 @@ inline constexpr std::string_view SPLASH_FILE = "splash.png";
 inline constexpr std::string_view ICON_FILE = "icon.ico";
 // Beside the executable of an installed or unpacked package; its presence is how the program knows.
 inline constexpr std::string_view PACKAGE_MARKER = "kestro-tv.package";
+// In the shared data folder of an installation (share/kestro-tv), likewise.
+inline constexpr std::string_view INSTALLED_MARKER = "kestro-tv.installed";
 
 inline constexpr int REVEAL_DELAY = 2000;        // ms from building the window to showing it
 inline constexpr int AUDIO_CHECK_DELAY = 500;    // ms after start-up

@@ -53,7 +53,7 @@ KestroApp::KestroApp(Engine& engine, std::shared_ptr<Scheduler> scheduler, AppCo
 
   // The panel, the video area and its double-click. Setting the slider's first value runs the
   // change handler (engine 75, label "🔊 75%") before the widgets' own signals are heard.
-  window_->build_panel(config_.resources.resource(LOGO_FILE), model_);
+  window_->build_panel(config_.resources.resource(LOGO_FILE), model_, *scheduler_);
   playback_.move_slider(DEFAULT_VOLUME);
   window_->connect_actions(panel_actions());
 

@@ -74,11 +74,13 @@ int main(int argc, char** argv) {
   auto splash = SplashPicture::prepare(resources.resource(SPLASH_FILE), screen.width(),
                                        screen.height(), std::move(early));
 
-  // The engine's plug-ins, when running from the package.
+  // The engine's plug-ins, when running from the package or an installation.
   set_plugin_path(resources);
 
   // Favourites.
-  auto favorites_file = std::make_unique<FavoritesFile>(resources.resource(FAV_FILE_NAME));
+  auto favorites_file = std::make_unique<FavoritesFile>(
+      resources.favorites, resources.make_favorites_folder ? FavoritesFile::MissingFolder::make
+                                                           : FavoritesFile::MissingFolder::fail);
   Favorites favorites = favorites_file->load();
 
   // The playback engine: on Linux a sandboxed player process per channel, found beside the

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSlider>
@@ -18,8 +19,11 @@
 #include "app/channel_model.h"
 #include "app/channel_view.h"
 #include "app/constants.h"
+#include "app/emoji_text.h"
 #include "app/image/qt_image.h"
 #include "app/startup_error.h"
+#include "app/tk_look.h"
+#include "app/volume_slider.h"
 #include "catalogue/sources.h"
 
 namespace kestro {
@@ -56,6 +60,28 @@ void run(const std::function<void(Args...)>& action, Args... args) {
   if (action) action(args...);
 }
 
+// The search field, with the toolkit's entry border drawn over the room its frame leaves.
+class SearchField final : public QLineEdit {
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QLineEdit::paintEvent(event);
+    QPainter painter(this);
+    paint_sunken_frame(painter, rect(), hasFocus());
+  }
+  void focusInEvent(QFocusEvent* event) override {
+    QLineEdit::focusInEvent(event);
+    update();
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    QLineEdit::focusOutEvent(event);
+    update();
+  }
+};
+
+QString sunken_frame_rule() {
+  return QStringLiteral("border: %1px solid #000; padding: 0;").arg(SUNKEN_FRAME_WIDTH);
+}
+
 }  // namespace
 
 // The video area: a native child window that the engine draws into.
@@ -88,6 +114,8 @@ MainWindow::MainWindow() {
   setFocusPolicy(Qt::NoFocus);
   setWindowTitle(qs(APP_NAME) + QLatin1Char(' ') + qs(VERSION));
   resize(1200, 700);
+  // The search field and the list keep room for the toolkit's ring and bevel, which they draw
+  // themselves; a selected row's text takes the toolkit's colour, its background the program's.
   setStyleSheet(
       QStringLiteral("QWidget#main { background: #050505; }"
                      "QFrame#left { background: #0b0b0b; border: 2px solid #00e5ff; }"
@@ -95,11 +123,12 @@ MainWindow::MainWindow() {
                      "QFrame#left QPushButton { background: #000; color: #00e5ff; border: none; "
                      "padding: 4px 8px; }"
                      "QFrame#left QLabel { background: #0b0b0b; color: #00e5ff; border: none; }"
-                     "QLineEdit#search { background: #000; color: #00e5ff; }"
-                     "QListView#listbox { background: #000; color: white; border: none;"
-                     " selection-background-color: #00e5ff; outline: 0; }"
+                     "QLineEdit#search { background: #000; color: #00e5ff; %1 }"
+                     "QListView#listbox { background: #000; color: white; %1"
+                     " selection-background-color: #00e5ff; selection-color: %2; outline: 0; }"
                      "QWidget#volume_frame, QWidget#btns { background: #0b0b0b; }"
-                     "QFrame#left QSlider { background: #0b0b0b; }"));
+                     "QFrame#left QSlider { background: #0b0b0b; }")
+          .arg(sunken_frame_rule(), selected_row_text().name()));
 }
 
 MainWindow::~MainWindow() = default;
@@ -108,7 +137,8 @@ QWidget* MainWindow::video() const { return video_; }
 
 void MainWindow::connect_actions(PanelActions actions) { actions_ = std::move(actions); }
 
-void MainWindow::build_panel(const std::filesystem::path& logo_path, ChannelModel& model) {
+void MainWindow::build_panel(const std::filesystem::path& logo_path, ChannelModel& model,
+                             Scheduler& scheduler) {
   auto* outer = new QHBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
@@ -156,9 +186,11 @@ void MainWindow::build_panel(const std::filesystem::path& logo_path, ChannelMode
   add_row(column, lang_, 10, 5, true);
 
   // Search field.
-  search_ = new QLineEdit;
+  search_ = new SearchField;
   search_->setObjectName(QStringLiteral("search"));
-  search_->setMinimumWidth(20 * QFontMetrics(search_->font()).averageCharWidth());
+  // The toolkit's entry: 20 characters, and on each side its ring, its bevel and a pixel of room.
+  search_->setMinimumWidth(20 * QFontMetrics(search_->font()).averageCharWidth() +
+                           2 * (SUNKEN_FRAME_WIDTH + 1));
   add_row(column, search_, 10, 5, true);
 
   // Channel list; the state it shows starts empty here, before any handler is connected.
@@ -179,7 +211,7 @@ void MainWindow::build_panel(const std::filesystem::path& logo_path, ChannelMode
                    [this](int row) { run(actions_.row_selected, row); });
 
   // Volume label, slider and mute button; the playback buttons; the other buttons.
-  add_row(column, build_volume_area(), 10, 10, true);
+  add_row(column, build_volume_area(scheduler), 10, 10, true);
   add_row(column, build_transport_row(), 0, 6, false);
   add_row(column, add_button(QStringLiteral("⭐ Favorite"), &PanelActions::toggle_favorite), 0, 4,
           false);
@@ -204,13 +236,13 @@ void MainWindow::build_panel(const std::filesystem::path& logo_path, ChannelMode
 
 QPushButton* MainWindow::add_button(const QString& text,
                                     const std::function<void()> PanelActions::*action, bool flat) {
-  auto* button = new QPushButton(text);
+  auto* button = new EmojiButton(text);
   button->setFlat(flat);
   QObject::connect(button, &QPushButton::clicked, this, [this, action] { run(actions_.*action); });
   return button;
 }
 
-QWidget* MainWindow::build_volume_area() {
+QWidget* MainWindow::build_volume_area(Scheduler& scheduler) {
   // Fusion, Qt's own style, so that the panel's look (the slider's above all) does not depend on
   // the platform's style. setStyle is process-wide: every widget and message box of the program
   // gets it, not only this area; it sits here because this is where the styled widgets are first
@@ -224,18 +256,18 @@ QWidget* MainWindow::build_volume_area() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
-  volume_label_ = new QLabel;
+  volume_label_ = new EmojiLabel;
   volume_label_->setObjectName(QStringLiteral("volume_label"));
   volume_label_->setFont(QFont(QStringLiteral("Segoe UI"), 10, QFont::Bold));
   volume_label_->setAlignment(Qt::AlignCenter);
   add_row(column, volume_label_, 0, 0, false);
 
-  volume_slider_ = new QSlider(Qt::Horizontal);
+  volume_slider_ = new VolumeSlider(scheduler);
   volume_slider_->setObjectName(QStringLiteral("volume_slider"));
   volume_slider_->setRange(0, 100);
   add_row(column, volume_slider_, 0, 5, true);
 
-  mute_btn_ = new QPushButton(qs(MUTE_TEXT));
+  mute_btn_ = new EmojiButton(qs(MUTE_TEXT));
   mute_btn_->setObjectName(QStringLiteral("mute_btn"));
   mute_btn_->setFlat(true);
   mute_btn_->setFont(QFont(QStringLiteral("Segoe UI"), 9));
@@ -260,7 +292,7 @@ QWidget* MainWindow::build_transport_row() {
       {QStringLiteral("⏭"), &PanelActions::next},
   }};
   for (const auto& [text, action] : buttons) {
-    auto* button = new QPushButton(text);
+    auto* button = new EmojiButton(text);
     button->setFlat(true);
     QObject::connect(button, &QPushButton::clicked, this,
                      [this, action = action] { run(actions_.*action); });

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "app/panel_focus.h"
+#include "core/scheduler.h"
 #include "view/fullscreen.h"
 
 class QComboBox;
@@ -48,9 +49,11 @@ class MainWindow final : public QWidget, public FullscreenView {
   MainWindow();
   ~MainWindow() override;
 
-  // Builds the panel and the video area over `model`. Throws StartupError when the logo cannot
-  // be read. The widgets run no action until connect_actions().
-  void build_panel(const std::filesystem::path& logo_path, ChannelModel& model);
+  // Builds the panel and the video area over `model`; the slider's repeats run on `scheduler`,
+  // which outlives the window. Throws StartupError when the logo cannot be read. The widgets run
+  // no action until connect_actions().
+  void build_panel(const std::filesystem::path& logo_path, ChannelModel& model,
+                   Scheduler& scheduler);
   void connect_actions(PanelActions actions);
 
   QFrame* left() const { return left_; }
@@ -72,7 +75,7 @@ class MainWindow final : public QWidget, public FullscreenView {
   void set_pointer_hidden(bool hidden) override;
 
  private:
-  QWidget* build_volume_area();
+  QWidget* build_volume_area(Scheduler& scheduler);
   QWidget* build_transport_row();
   QPushButton* add_button(const QString& text, const std::function<void()> PanelActions::*action,
                           bool flat = true);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #ifdef _WIN32
+#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
@@ -120,6 +121,20 @@ void write_in_place(const fs::path& path, const fs::path& target, const std::str
   if (sync_fd(fd) != 0) fail_errno(path, "flushing the file", errno);
 }
 
+// Makes `dir` and the folders above it that are missing, each readable by the user alone.
+void make_folders(const fs::path& file, const fs::path& dir) {
+  std::error_code ec;
+  if (dir.empty() || fs::is_directory(fs::status(dir, ec))) return;
+  if (dir.parent_path() != dir) make_folders(file, dir.parent_path());
+#ifdef _WIN32
+  const bool made = ::_wmkdir(dir.c_str()) == 0;
+#else
+  const bool made = ::mkdir(dir.c_str(), 0700) == 0;
+#endif
+  if (!made && errno != EEXIST)
+    fail_errno(file, "making its folder \"" + dir.string() + "\"", errno);
+}
+
 // The temporary file of one save: closed and removed unless it was renamed into place.
 struct TempFile {
   fs::path path;
@@ -140,7 +155,8 @@ struct TempFile {
 
 }  // namespace
 
-FavoritesFile::FavoritesFile(fs::path path) : path_(std::move(path)) {}
+FavoritesFile::FavoritesFile(fs::path path, MissingFolder missing)
+    : path_(std::move(path)), missing_(missing) {}
 
 fs::path FavoritesFile::backup_path() const {
   fs::path bak = path_;
@@ -203,6 +219,7 @@ void FavoritesFile::keep_unusable_file(const fs::path& target) {
 
 void FavoritesFile::save(const Favorites& favs) {
   const std::string bytes = format_favorites(favs);
+  if (missing_ == MissingFolder::make) make_folders(path_, path_.parent_path());
   const fs::path target = resolve_link(path_);
 
   std::error_code ec;

@@ -11,7 +11,11 @@ namespace kestro {
 
 class FavoritesFile {
  public:
-  explicit FavoritesFile(std::filesystem::path path);
+  // What a save does when the file's folder does not exist: fail as for any file, or make it
+  // (and the missing folders above it, 0700 as for the user's data folders) first.
+  enum class MissingFolder { fail, make };
+
+  explicit FavoritesFile(std::filesystem::path path, MissingFolder missing = MissingFolder::fail);
   virtual ~FavoritesFile() = default;
   FavoritesFile(const FavoritesFile&) = delete;
   FavoritesFile& operator=(const FavoritesFile&) = delete;
@@ -45,6 +49,7 @@ class FavoritesFile {
   void keep_unusable_file(const std::filesystem::path& target);
 
   std::filesystem::path path_;
+  MissingFolder missing_;
   bool found_unusable_ = false;
   bool backup_pending_ = false;
 };

@@ -210,12 +210,15 @@ struct ProcessEngine::Player {
   bool gone = false;   // the socket is closed or broken: it has ended or is ending
   // A question went unanswered in time: until its answer comes, the player is not asked again.
   bool stalled = false;
+  Clock::time_point stalled_since;
   std::uint32_t unanswered = 0;
+  pp::Type unanswered_question = pp::Type::get_volume;
   std::uint32_t next_id = 1;
   bool has_media = false;
-  // What it was handed to start with, the answers while it is not ready yet.
-  int handed_volume = -1;
-  int handed_mute = -1;
+  // Its last answers; before it is ready, what it was handed to start with.
+  int last_volume = -1;
+  int last_mute = -1;
+  int last_state = static_cast<int>(PlayerState::NothingSpecial);
   std::string buffer;  // one packet
 
   Player() = default;
@@ -227,6 +230,25 @@ struct ProcessEngine::Player {
 
   bool answers_from_hand_over() const {
     return !ready && !gone && Clock::now() - started < START_LIMIT;
+  }
+
+  // Where the last answer to a question that is answered with a number is kept.
+  int* last_answer(pp::Type question) {
+    switch (question) {
+      case pp::Type::get_volume:
+        return &last_volume;
+      case pp::Type::get_mute:
+        return &last_mute;
+      case pp::Type::get_state:
+        return &last_state;
+      default:
+        return nullptr;
+    }
+  }
+
+  // Slow, not gone: it has left a question unanswered for less than SILENCE_LIMIT.
+  bool only_slow() const {
+    return !gone && stalled && Clock::now() - stalled_since < SILENCE_LIMIT;
   }
 
   // Reads what the player has sent until `wanted` (an answer's id) comes, or without one until
@@ -256,7 +278,11 @@ struct ProcessEngine::Player {
         continue;
       }
       if (message->type != pp::Type::value && message->type != pp::Type::devices) continue;
-      if (stalled && message->id == unanswered) stalled = false;
+      if (stalled && message->id == unanswered) {
+        stalled = false;
+        int* last = last_answer(unanswered_question);
+        if (last != nullptr && message->type == pp::Type::value) *last = message->number;
+      }
       if (wanted && message->id == *wanted) return message;
     }
     return std::nullopt;
@@ -324,7 +350,8 @@ ProcessEngine::ProcessEngine(PlayerProgram program, std::vector<std::string> arg
     : program_(std::move(program)), args_(std::move(args)), reaper_(std::make_unique<Reaper>()) {}
 
 ProcessEngine::~ProcessEngine() {
-  if (current_) end(std::move(current_));
+  end(std::move(current_));
+  end(std::move(spare_));
   reaper_.reset();
 }
 
@@ -398,9 +425,21 @@ std::optional<pp::Message> ProcessEngine::ask(pp::Type question) {
   auto answer = player.receive(id, Clock::now() + ANSWER_LIMIT);
   if (!answer && !player.gone) {
     player.stalled = true;
+    player.stalled_since = Clock::now();
     player.unanswered = id;
+    player.unanswered_question = question;
   }
   return answer;
+}
+
+int ProcessEngine::ask_number(pp::Type question, int none) {
+  if (!current_) return none;
+  Player& player = *current_;
+  player.take_what_came();
+  int* last = player.last_answer(question);
+  if (player.answers_from_hand_over()) return *last;
+  if (const auto answer = ask(question)) return *last = answer->number;
+  return player.only_slow() ? *last : none;
 }
 
 void ProcessEngine::set_media(const std::string& location,
@@ -411,25 +450,44 @@ void ProcessEngine::set_media(const std::string& location,
   int mute_now = current_ ? mute() : -1;
   if (volume_now < 0 && volume_) volume_now = *volume_;
   if (mute_now < 0 && mute_) mute_now = *mute_ ? 1 : 0;
-  end(std::move(current_));
+  std::unique_ptr<Player> next;
+  if (current_ && !current_->has_media && !current_->gone) {
+    next = std::move(current_);  // it never played (the first one): it takes this stream
+  } else {
+    end(std::move(current_));
+  }
 
-  // Anything but http(s) starts no player at all: the engine then answers as a stopped one.
-  if (program_.check_scheme && !is_stream_location(location)) return;
-  std::unique_ptr<Player> next = spawn();
-  if (!next) return;  // as for any stream that fails: nothing to say
-  next->has_media = true;
-  next->handed_volume = volume_now;
-  next->handed_mute = mute_now;
-  current_ = std::move(next);
-  pp::Message media = pp::message(pp::Type::set_media);
-  media.url = location;
-  media.options = options;
-  media.volume = volume_now;
-  media.mute = mute_now;
-  media.window = window_ ? static_cast<std::uint64_t>(*window_) : 0;
-  media.input = input_enabled_ ? (*input_enabled_ ? 1 : 0) : -1;
-  // Queued in the socket until the player reads it, once its sandbox and libVLC are up.
-  send(media);
+  // Anything but http(s) starts no player at all: the engine then answers as a stopped one, and
+  // no player process is left.
+  if (program_.check_scheme && !is_stream_location(location)) {
+    end(std::move(next));
+    end(std::move(spare_));
+    return;
+  }
+  // The spare has its sandbox and libVLC up already, so the stream is requested at once; one
+  // that has died meanwhile is not given the channel.
+  if (spare_) spare_->take_what_came();
+  if (!next && spare_ && !spare_->gone && reaper_->alive(spare_->pid)) next = std::move(spare_);
+  end(std::move(spare_));
+  if (!next) next = spawn();
+  if (next) {
+    next->has_media = true;
+    next->last_volume = volume_now;
+    next->last_mute = mute_now;
+    next->last_state = static_cast<int>(PlayerState::Opening);
+    pp::Message media = pp::message(pp::Type::set_media);
+    media.url = location;
+    media.options = options;
+    media.volume = volume_now;
+    media.mute = mute_now;
+    media.window = window_ ? static_cast<std::uint64_t>(*window_) : 0;
+    media.input = input_enabled_ ? (*input_enabled_ ? 1 : 0) : -1;
+    // Queued in the socket until the player reads it, once its sandbox and libVLC are up.
+    next->send(media);
+  }
+  current_ = std::move(next);  // none when it could not start: as for any stream that fails
+  // The next channel's player, made ready while this one plays.
+  spare_ = spawn();
 }
 
 void ProcessEngine::play() { send(pp::message(pp::Type::play)); }
@@ -449,16 +507,9 @@ void ProcessEngine::set_input_enabled(bool enabled) {
 }
 
 PlayerState ProcessEngine::state() {
-  if (!current_) return PlayerState::Stopped;
-  current_->take_what_came();
-  if (current_->answers_from_hand_over()) {
-    return current_->has_media ? PlayerState::Opening : PlayerState::NothingSpecial;
-  }
-  const auto answer = ask(pp::Type::get_state);
-  if (!answer || answer->number < 0 || answer->number > static_cast<int>(PlayerState::Error)) {
-    return PlayerState::Stopped;
-  }
-  return static_cast<PlayerState>(answer->number);
+  const int state = ask_number(pp::Type::get_state, -1);
+  if (state < 0 || state > static_cast<int>(PlayerState::Error)) return PlayerState::Stopped;
+  return static_cast<PlayerState>(state);
 }
 
 EngineState ProcessEngine::playback_state() {
@@ -474,33 +525,22 @@ EngineState ProcessEngine::playback_state() {
   }
 }
 
-int ProcessEngine::volume() {
-  if (!current_) return -1;
-  current_->take_what_came();
-  if (current_->answers_from_hand_over()) return current_->handed_volume;
-  const auto answer = ask(pp::Type::get_volume);
-  return answer ? answer->number : -1;
-}
+int ProcessEngine::volume() { return ask_number(pp::Type::get_volume, -1); }
 
 void ProcessEngine::set_volume(int percent) {
   volume_ = percent;
   if (!current_) return;
-  current_->handed_volume = percent;
+  // A player with an audio output takes it; one without keeps answering -1.
+  if (!current_->ready || current_->last_volume >= 0) current_->last_volume = percent;
   send(pp::message(pp::Type::set_volume, 0, percent));
 }
 
-int ProcessEngine::mute() {
-  if (!current_) return -1;
-  current_->take_what_came();
-  if (current_->answers_from_hand_over()) return current_->handed_mute;
-  const auto answer = ask(pp::Type::get_mute);
-  return answer ? answer->number : -1;
-}
+int ProcessEngine::mute() { return ask_number(pp::Type::get_mute, -1); }
 
 void ProcessEngine::set_mute(bool muted) {
   mute_ = muted;
   if (!current_) return;
-  current_->handed_mute = muted ? 1 : 0;
+  if (!current_->ready || current_->last_mute >= 0) current_->last_mute = muted ? 1 : 0;
   send(pp::message(pp::Type::set_mute, 0, muted ? 1 : 0));
 }
 

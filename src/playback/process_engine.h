@@ -1,13 +1,18 @@
 #pragma once
 // The engine of the window's process on Linux: every channel plays in a player process of its own
 // (src/player/, sandboxed before it reads a byte from the network), told what to do over a socket
-// pair (playback/player_protocol.h). set_media starts a new player and ends the one it replaces:
-// ending a process is instant, the kernel frees all of it, and a crash costs one channel.
+// pair (playback/player_protocol.h). set_media hands the stream to a spare player, started after
+// the previous channel's and ready by now (or to a new one), ends the player it replaces, and
+// starts the next spare: ending a process is instant, the kernel frees all of it, and a crash
+// costs one channel. A location that is not http(s) ends every player and starts none.
 //
-// No call waits for a player for more than ANSWER_LIMIT. A player that has gone, or does not
-// answer in time, answers as libVLC does without an audio output: volume and mute -1, state
-// stopped, no device list. A player still starting answers with what it was handed (the volume
-// and mute it starts with), as the in-process engine's fresh player did. Calls come from one
+// No call waits for a player for more than ANSWER_LIMIT. A player that has gone, or has left a
+// question unanswered for SILENCE_LIMIT, answers as libVLC does without an audio output: volume
+// and mute -1, state stopped, no device list. A player that is only slow (its audio output
+// opening, a loaded machine) answers with its last answer meanwhile, so that a late answer never
+// makes the volume rules take it for a player without sound and reset the user's volume. A player
+// still starting answers with what it was handed (the volume and mute it starts with), as the
+// in-process engine's fresh player did. Calls come from one
 // thread, the one that made the engine: the players die with it (PR_SET_PDEATHSIG follows the
 // thread that spawned them), so it must be the ui thread or another that lives as long.
 
@@ -31,6 +36,8 @@ namespace kestro {
 
 // How long a call waits for a player's answer.
 inline constexpr std::chrono::milliseconds ANSWER_LIMIT{25};
+// How long a player may leave a question unanswered before it counts as one that does not answer.
+inline constexpr std::chrono::milliseconds SILENCE_LIMIT{1000};
 // How long a player asked to end has before it is killed (libVLC's own stop can block for
 // minutes; ours never runs it, so only a player stuck in some call needs the kill).
 inline constexpr std::chrono::milliseconds END_LIMIT{250};
@@ -74,7 +81,7 @@ class ProcessEngine final : public Engine {
   // Queries for tests and diagnostics.
   PlayerState state();                // Stopped when no player runs or it does not answer
   int player_pid() const;             // newest player's pid, -1 when none runs
-  std::size_t players_alive() const;  // spawned and not yet reaped
+  std::size_t players_alive() const;  // spawned and not yet reaped (the spare included)
 
   class Reaper;
   struct Player;
@@ -89,11 +96,15 @@ class ProcessEngine final : public Engine {
   void send(const player_protocol::Message& message);
   // The answer to a question, or nullopt when there is no player or it does not answer in time.
   std::optional<player_protocol::Message> ask(player_protocol::Type question);
+  // A number the player answers (volume, mute, state): its answer, else while it is only slow its
+  // last one, else `none`.
+  int ask_number(player_protocol::Type question, int none);
 
   PlayerProgram program_;
   std::vector<std::string> args_;
   std::unique_ptr<Reaper> reaper_;
   std::unique_ptr<Player> current_;
+  std::unique_ptr<Player> spare_;  // started, no stream yet
   std::optional<std::uintptr_t> window_;
   std::optional<bool> input_enabled_;
   // What was last asked, carried to a new player when the newest cannot say.

@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vlc/vlc.h>
 
@@ -188,6 +189,13 @@ int main(int argc, char** argv) {
   // The window's process holds the screen saver off; the player has no session bus to ask.
   vlc_args.emplace_back("--no-disable-screensaver");
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+  // The sound client makes its runtime folder when the sound server has not (no server runs):
+  // made here, as it would have been, since the sandbox refuses it and the client would complain
+  // on standard error at every start.
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+      runtime != nullptr && *runtime != '\0') {
+    ::mkdir((std::string(runtime) + "/pulse").c_str(), 0700);
+  }
   if (GUARDED) {
     kestro::add_stream_guard_to_plugin_path();
   } else {

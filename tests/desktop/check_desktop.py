@@ -62,7 +62,7 @@ def check_entry(args):
             fail("desktop-file-validate does not pass %s" % entry)
     with open(installed, encoding="utf-8") as f:
         fields = dict(line.split("=", 1) for line in f.read().splitlines() if "=" in line)
-    wanted = '"%s"' % os.path.join(args.prefix, NAME)
+    wanted = '"%s"' % os.path.join(args.prefix, "bin", NAME)
     if fields.get("Exec") != wanted or fields.get("Icon") != NAME:
         fail("Exec=%r Icon=%r; expected Exec=%r Icon=%r"
              % (fields.get("Exec"), fields.get("Icon"), wanted, NAME))

@@ -583,11 +583,17 @@ class App:
 # ---------------------------------------------------------------------------------------------
 # The main window's layout, found in a screenshot
 
+# The search field and the list draw the original toolkit's 1-pixel focus ring and, inside it, a
+# 1-pixel sunken bevel (#3f3f3f top and left, #7f7f7f bottom and right): the pixels between a
+# widget's edge and its black inside.
+FIELD_FRAME = 2
+
+
 class Layout:
     """Where the control panel's widgets are, measured on a screenshot of the windowed window.
 
     The panel paints #0b0b0b; the search field, the list, the mute button and the other buttons
-    paint pure black (#000). Rows of the panel that hold many pure black pixels therefore mark
+    paint pure black (#000) (the field and the list inside their FIELD_FRAME). Rows of the panel that hold many pure black pixels therefore mark
     those widgets, top to bottom: search, list, mute, transport row, Favorite, Fullscreen,
     Audio Info, About. Nothing else in the panel is pure black.
     """
@@ -627,9 +633,11 @@ class Layout:
         for name, (top, bottom) in zip(names, segments[:8]):
             left, width = self._extent(shot, top, bottom, inner_x, inner_w)
             self.boxes[name] = (left, top, width, bottom - top + 1)
-        # The chooser sits just above the search field: light rows at the left of the panel.
+        # The chooser sits just above the search field: light rows at the left of the panel. The
+        # search field's black starts inside its focus ring and bevel (FIELD_FRAME rows), and the
+        # ring is light (#d9d9d9) while the field has no focus.
         search_top = self.boxes["search"][1]
-        rows = [row for row in range(search_top - 40, search_top)
+        rows = [row for row in range(search_top - 40, search_top - FIELD_FRAME)
                 if sum(shot.px(inner_x + 10, row)) > 450]
         if not rows:
             raise AssertionError("no category chooser above the search field")

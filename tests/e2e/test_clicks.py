@@ -107,12 +107,15 @@ class KeysAfterClicks(E2ETest):
         end = wait_for(lambda: (lambda b: b if b not in (start, one, more) else None)(
             band_now("end")), 5)
         self.assertIsNotNone(end, "End did not scroll to the end of the name")
-        # At the end the name's last letters (light on the cyan highlight, which has no red)
-        # stand inside the list, clear of its right edge.
+        # At the end the name's last letters (black on the cyan highlight) stand inside the list,
+        # clear of its right edge. The band's rows that start in cyan are the highlight's; a pixel
+        # there that is darker than cyan is a letter's.
         s = self.shots[-1]
         lx, ly, lw, lh = band
+        cyan_rows = [row for row in range(ly, ly + lh) if s.px(lx + 1, row) == harness.CYAN]
+        self.assertTrue(cyan_rows, "the started row is not highlighted")
         lit = [col for col in range(lx, lx + lw)
-               if any(s.px(col, row)[0] > 150 for row in range(ly, ly + lh))]
+               if any(s.px(col, row)[1] < 150 for row in cyan_rows)]
         self.assertTrue(lit, "nothing of the name shows after End")
         self.assertLess(max(lit), lx + lw - 2, "the name still runs past the list's edge")
         log("Right, Right x3, End: the long name moved into view; its end at x=%d of %d..%d"

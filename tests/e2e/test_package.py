@@ -106,8 +106,9 @@ class Package(E2ETest):
             path = os.path.join(self.pkg, name)
             self.assertTrue(os.path.isfile(path), "%s is missing" % name)
         self.assertTrue(os.access(os.path.join(self.pkg, "kestro-tv"), os.X_OK))
-        self.assertFalse(os.path.exists(os.path.join(self.pkg, "share")),
-                         "the desktop entry belongs to cmake --install, not to the archive")
+        for name in ("share", "lib", "libexec/kestro-tv"):
+            self.assertFalse(os.path.exists(os.path.join(self.pkg, name)),
+                             "%s belongs to cmake --install and the .deb, not to the archive" % name)
         for name in ("logo.png", "splash.png", "icon.ico", "favorites.json"):
             with open(os.path.join(self.pkg, name), "rb") as a, \
                     open(os.path.join(harness.SOURCE, "resources", name), "rb") as b:
@@ -163,11 +164,14 @@ class Package(E2ETest):
         # The streams play in a player process from the package's libexec folder: libVLC's
         # plug-ins are loaded there, none in the window's process.
         self.assertEqual(loaded_plugins(app.proc.pid), [], "plug-ins in the window's process")
+        # The channel's player and the spare for the next channel.
         players = player_pids(app.proc.pid)
-        self.assertEqual(len(players), 1, "player processes: %s" % players)
-        self.assertEqual(os.readlink("/proc/%d/exe" % players[0]),
-                         os.path.join(self.pkg, "libexec", "kestro-tv-player"))
-        plugins = loaded_plugins(players[0])
+        self.assertIn(len(players), (1, 2), "player processes: %s" % players)
+        plugins = []
+        for pid in players:
+            self.assertEqual(os.readlink("/proc/%d/exe" % pid),
+                             os.path.join(self.pkg, "libexec", "kestro-tv-player"))
+            plugins = sorted(set(plugins + loaded_plugins(pid)))
         outside = [p for p in plugins if not p.startswith(os.path.join(self.pkg, "plugins") + "/")]
         log("%d plug-ins loaded, all from %s/plugins: %s" % (len(plugins), FOLDER, not outside))
         self.assertGreater(len(plugins), 5)
@@ -202,8 +206,8 @@ class Package(E2ETest):
         self.assertTrue(entry.startswith("[Desktop Entry]\n"))
         self.assertEqual(fields["Type"], "Application")
         self.assertEqual(fields["Name"], "KESTRO TV")
-        self.assertEqual(fields["Exec"], '"%s"' % os.path.join(prefix, "kestro-tv"))
-        self.assertEqual(fields["TryExec"], os.path.join(prefix, "kestro-tv"))
+        self.assertEqual(fields["Exec"], '"%s"' % os.path.join(prefix, "bin", "kestro-tv"))
+        self.assertEqual(fields["TryExec"], os.path.join(prefix, "bin", "kestro-tv"))
         self.assertEqual(fields["Icon"], "kestro-tv")
         self.assertEqual(fields["Categories"].rstrip(";").split(";"),
                          ["AudioVideo", "Video", "Player", "TV"])

@@ -53,7 +53,7 @@ class MainWindowTest : public ::testing::Test {
     clock_ = std::make_shared<testing::ManualScheduler>();
     auto file = std::make_unique<FavoritesFile>(dir_ / "favorites.json");
     Favorites favorites = file->load();
-    AppConfig config{{dir_, false},
+    AppConfig config{{dir_, ResourceKind::working_dir, dir_ / "favorites.json", false, {}},
                      [this](const std::string& line) { printed_.push_back(line); },
                      {},
                      std::move(splash)};

@@ -31,6 +31,7 @@
 
 #include "app/channel_view.h"
 #include "app/constants.h"
+#include "app/emoji_text.h"
 #include "app/guarded_application.h"
 #include "app/image/png_read.h"
 #include "app/image/qt_image.h"
@@ -503,10 +504,12 @@ TEST_F(MainWindowTest, RowsKeepOneHeightWhateverTheScriptOfTheFirstRow) {
   const int row_height = latin.front();
   for (std::size_t i = 0; i < latin.size(); ++i) {
     EXPECT_EQ(latin[i], row_height) << "row " << i;
-    // The row holds its text's line: nothing clipped, the rows do not touch.
-    const qreal line =
-        laid_out(QString::fromStdString(app_->model().row_text(int(i))), list->font()).line_height;
-    EXPECT_GE(row_height, line) << "row " << i;
+    // The row holds its text's line, as Qt lays it out and as the row draws it (emoji from the
+    // colour font): nothing clipped, the rows do not touch.
+    const QString text = QString::fromStdString(app_->model().row_text(int(i)));
+    EXPECT_GE(row_height, laid_out(text, list->font()).line_height) << "row " << i;
+    EXPECT_GE(row_height, EmojiText(QStringLiteral("⭐ ") + text, list->font()).height())
+        << "row " << i << " starred";
   }
   for (const auto& [script, word] : SCRIPT_WORDS) {
     std::vector<Channel> script_first = {{word, "http://127.0.0.1/first", "", ""},

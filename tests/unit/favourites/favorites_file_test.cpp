@@ -87,6 +87,47 @@ TEST_F(FavoritesFileTest, MissingFileLoadsEmptyAndSaveCreatesIt) {
   EXPECT_FALSE(next_start.found_unusable());
 }
 
+// The user's data folder of an installed program may not exist yet: it is made on the first
+// save, not at load, the missing folders 0700 and an existing one as it was; by default a missing
+// folder fails the save as before.
+TEST_F(FavoritesFileTest, MissingFolderIsMadeOnTheFirstSaveWhenAsked) {
+  fs::create_directory(dir_ / "share");
+  fs::permissions(dir_ / "share", fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+  const fs::path target = dir_ / "share" / "data" / "kestro-tv" / "favorites.json";
+
+  FavoritesFile plain(target);
+  EXPECT_TRUE(plain.load().empty());
+  EXPECT_THROW(plain.save(SAMPLE), std::runtime_error);
+  EXPECT_FALSE(fs::exists(target.parent_path().parent_path()));
+
+  FavoritesFile file(target, FavoritesFile::MissingFolder::make);
+  EXPECT_TRUE(file.load().empty());
+  EXPECT_FALSE(fs::exists(target.parent_path().parent_path())) << "made at load";
+  file.save(SAMPLE);
+  EXPECT_EQ(read_file(target), SAMPLE_BYTES);
+  EXPECT_EQ(names_in(target.parent_path()), std::set<std::string>{"favorites.json"});
+  EXPECT_EQ(perms_of(target.parent_path()), fs::perms::owner_all);
+  EXPECT_EQ(perms_of(target.parent_path().parent_path()), fs::perms::owner_all);
+  EXPECT_EQ(perms_of(dir_ / "share") & fs::perms::others_read, fs::perms::others_read);
+
+  file.save(Favorites{});  // the folder is there now
+  EXPECT_EQ(read_file(target), "{}");
+
+  // A plain file where a folder belongs: the save fails and names the file.
+  write_file(dir_ / "blocked", "x");
+  FavoritesFile blocked(dir_ / "blocked" / "kestro-tv" / "favorites.json",
+                        FavoritesFile::MissingFolder::make);
+  try {
+    blocked.save(SAMPLE);
+    ADD_FAILURE() << "save did not fail";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("favorites.json"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(read_file(dir_ / "blocked"), "x");
+}
+
 struct LoadCase {
   const char* fixture;
   Entries expected;

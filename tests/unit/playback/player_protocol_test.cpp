@@ -29,7 +29,8 @@ std::vector<pp::Message> one_of_each() {
   all.push_back(pp::message(pp::Type::set_input, 0, 0));
   all.push_back(pp::message(pp::Type::value, 0xFFFFFFFF, -1));
   pp::Message media = pp::message(pp::Type::set_media);
-  media.url = std::string("http://127.0.0.1:8080/live/\xE0\xA4\x95.m3u8?a=1&b=\0x", 46);
+  static constexpr char URL[] = "http://127.0.0.1:8080/live/\xE0\xA4\x95.m3u8?a=1&b=\0x";
+  media.url = std::string(URL, sizeof URL - 1);  // with its NUL byte
   media.options = {":http-user-agent=Mozilla/5.0 (X11)", ":http-referrer=https://x.in/", ""};
   media.volume = 40;
   media.mute = 1;

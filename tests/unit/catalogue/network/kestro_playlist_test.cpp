@@ -184,7 +184,8 @@ TEST_F(KestroPlaylistTest, OversizedInputIsRefused) {
 }
 
 // kestro-playlist reads a UTF-8 file alone and hands the rest to kestro-playlist-full, found beside
-// it (the build) or in ../libexec (an installation): without that program a URL, a filter and a
+// it (the build), in ../libexec/kestro-tv (an installation) or in ../libexec (the portable
+// package): without that program a URL, a filter and a
 // file in another encoding fail with a message; a UTF-8 file still lists.
 TEST_F(KestroPlaylistTest, WhatAFileDoesNotNeedIsLeftToTheFullProgram) {
   namespace fs = std::filesystem;
@@ -222,15 +223,21 @@ TEST_F(KestroPlaylistTest, WhatAFileDoesNotNeedIsLeftToTheFullProgram) {
   }
   EXPECT_EQ(run_process({copy, test_data("small.m3u")}).out, SMALL_LINES);
 
-  fs::copy_file(helper, dir / "libexec" / "kestro-playlist-full");
-  for (const Case& c : handed_over) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    std::vector<std::string> args = c.args;
-    args.insert(args.begin(), copy);
-    const ProcessResult installed = run_process(args);
-    EXPECT_EQ(installed.exit_code, 0) << installed.err;
-    EXPECT_NE(c.out, "");
-    EXPECT_EQ(installed.out, c.out);
+  // An installation's helper folder, then the portable package's libexec/.
+  for (const char* place : {"libexec/kestro-tv", "libexec"}) {
+    SCOPED_TRACE(place);
+    fs::remove_all(dir / "libexec");
+    fs::create_directories(dir / place);
+    fs::copy_file(helper, dir / place / "kestro-playlist-full");
+    for (const Case& c : handed_over) {
+      SCOPED_TRACE(::testing::PrintToString(c.args));
+      std::vector<std::string> args = c.args;
+      args.insert(args.begin(), copy);
+      const ProcessResult installed = run_process(args);
+      EXPECT_EQ(installed.exit_code, 0) << installed.err;
+      EXPECT_NE(c.out, "");
+      EXPECT_EQ(installed.out, c.out);
+    }
   }
 }
 

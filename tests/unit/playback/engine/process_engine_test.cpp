@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -210,8 +211,8 @@ TEST_F(ProcessEngineTest, QuickStartsEachReachTheServerInOrder) {
   EXPECT_EQ(order, paths);
   const Trail trail = wait_for(*engine_, PlayerState::Playing);
   EXPECT_EQ(trail.last, PlayerState::Playing) << trail.text();
-  // Every replaced player ends; the newest one is the one left.
-  EXPECT_TRUE(eventually([this] { return engine_->players_alive() == 1U; }))
+  // Every replaced player ends; the newest one and the spare for the next channel are left.
+  EXPECT_TRUE(eventually([this] { return engine_->players_alive() == 2U; }))
       << engine_->players_alive() << " players alive";
   EXPECT_TRUE(process_runs(engine_->player_pid()));
   EXPECT_EQ(engine_->state(), PlayerState::Playing);
@@ -229,6 +230,25 @@ TEST_F(ProcessEngineTest, ReleasedWhileOldPlayersEnd) {
   engine_.reset();
   EXPECT_EQ(server_.requests_for("/loop/clip.ts?release=3").size(), 1U);
   for (pid_t pid : pids) EXPECT_FALSE(process_runs(pid)) << pid;
+  // Nor is any other player child of this process left (the spare neither), not even unreaped;
+  // the stream server is the one child that stays.
+  const std::string me = std::to_string(::getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = testing::read_file(entry.path() / "stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state;
+    std::string parent;
+    fields >> state >> parent;
+    const std::string name_of = stat.substr(stat.find('(') + 1);  // a zombie has no exe link
+    if (parent == me) {
+      EXPECT_EQ(name_of.rfind("kestro-tv-play", 0), std::string::npos)
+          << entry.path() << " is a player left behind (" << state << ")";
+    }
+  }
 }
 
 // Each start runs on a new player: the volume and mute of the one that played carry over, before
@@ -628,7 +648,7 @@ TEST_F(ProcessEngineTest, DeadPlayerCostsOneChannel) {
     ASSERT_GT(pid, 0);
     ASSERT_EQ(::kill(pid, sig), 0);
     EXPECT_TRUE(eventually([this] { return engine_->player_pid() == -1; }));
-    EXPECT_EQ(engine_->players_alive(), 0U);
+    EXPECT_EQ(engine_->players_alive(), 1U);  // the spare for the next channel
     EXPECT_EQ(engine_->volume(), -1);
     EXPECT_EQ(engine_->mute(), -1);
     EXPECT_EQ(engine_->playback_state(), EngineState::stopped);
@@ -660,13 +680,15 @@ TEST_F(ProcessEngineTest, PlayerThatDoesNotEndIsKilled) {
   EXPECT_TRUE(process_runs(stuck)) << "ended before its time was up";
   // Only a kill ends a stopped process.
   EXPECT_TRUE(eventually([stuck] { return !process_runs(stuck); }));
-  EXPECT_TRUE(eventually([this] { return engine_->players_alive() == 1U; }));
+  EXPECT_TRUE(eventually([this] { return engine_->players_alive() == 2U; }));  // and the spare
   const Trail trail = wait_for(*engine_, PlayerState::Playing);
   EXPECT_EQ(trail.last, PlayerState::Playing) << trail.text();
 }
 
-// A player that stops answering (stopped) makes one call wait at most ANSWER_LIMIT; later calls
-// answer -1 at once until it answers again, and then they are its own answers again.
+// A player that stops answering (stopped) makes one call wait at most ANSWER_LIMIT. While it has
+// been silent for less than SILENCE_LIMIT it is taken for a slow one and answers with its last
+// answers (so the volume rules do not take it for a player without sound); after that it answers
+// -1 like a player without audio output; once it answers again, they are its own answers again.
 TEST_F(ProcessEngineTest, PlayerThatDoesNotAnswerCostsOneWait) {
   engine_ = headless_engine();
   start("/loop/clip.ts?silent");
@@ -675,6 +697,10 @@ TEST_F(ProcessEngineTest, PlayerThatDoesNotAnswerCostsOneWait) {
   ASSERT_EQ(engine_->volume(), 45);
   const pid_t pid = engine_->player_pid();
   ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  EXPECT_EQ(engine_->volume(), 45);
+  EXPECT_EQ(engine_->mute(), 0);
+  EXPECT_EQ(engine_->state(), PlayerState::Playing);
+  std::this_thread::sleep_for(SILENCE_LIMIT);
   EXPECT_EQ(engine_->volume(), -1);
   EXPECT_EQ(engine_->mute(), -1);
   EXPECT_EQ(engine_->state(), PlayerState::Stopped);
@@ -684,7 +710,8 @@ TEST_F(ProcessEngineTest, PlayerThatDoesNotAnswerCostsOneWait) {
 }
 
 // The players die with the window's process, even when it is killed: a child of this test makes
-// an engine and plays, and is then killed with SIGKILL. This process takes the orphaned player as
+// an engine and plays, and is then killed with SIGKILL (its player stopped first, so that only
+// PR_SET_PDEATHSIG, not the closed socket, can end it). This process takes the orphaned player as
 // its own (a subreaper), so that it sees how the player ended.
 TEST_F(ProcessEngineTest, PlayersDieWithTheWindowsProcess) {
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
@@ -713,6 +740,8 @@ TEST_F(ProcessEngineTest, PlayersDieWithTheWindowsProcess) {
   ASSERT_EQ(n, static_cast<ssize_t>(sizeof player));
   ASSERT_TRUE(server_.wait_for_request("/loop/clip.ts?orphan"));
   ASSERT_TRUE(process_runs(player));
+  // Stopped, it cannot see its socket close either: only the kernel's death signal can end it.
+  ASSERT_EQ(::kill(player, SIGSTOP), 0);
   ASSERT_EQ(::kill(window, SIGKILL), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(window, &status, 0), window);
@@ -723,6 +752,10 @@ TEST_F(ProcessEngineTest, PlayersDieWithTheWindowsProcess) {
     reaped = ::waitpid(player, &player_status, WNOHANG);
     return reaped != 0;
   }));
+  if (reaped == 0) {  // it outlived its window: end it here, or it would hold ctest's pipes
+    ::kill(player, SIGKILL);
+    ::waitpid(player, &player_status, 0);
+  }
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
   ASSERT_EQ(reaped, player);
   EXPECT_TRUE(WIFSIGNALED(player_status) && WTERMSIG(player_status) == SIGKILL)

@@ -1,0 +1,291 @@
+// What the panel looks like where the program names no look of its own: the original toolkit's
+// defaults on X11 (the entry's and the list's border and focus ring, the selected row's text, the
+// scale's trough click), and emoji in colour. Pixels are read from the widgets as they paint.
+
+#include <gtest/gtest.h>
+
+#include <QFontDatabase>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QStyleOptionSlider>
+#include <QTest>
+#include <QWheelEvent>
+#include <cstdlib>
+#include <string>
+
+#include "app/channel_view.h"
+#include "main_window_fixture.h"
+
+namespace kestro {
+namespace {
+
+std::string hex(QRgb rgb) { return QColor(rgb).name().toStdString(); }
+
+QImage picture_of(QWidget* widget) {
+  return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// How far `pixel` lies from every blend of `background` and `text`: a glyph drawn in one colour
+// (a one-colour font, whatever its pen) gives only such blends.
+int off_the_blend(QRgb pixel, QColor background, QColor text) {
+  const int p[] = {qRed(pixel), qGreen(pixel), qBlue(pixel)};
+  const int b[] = {background.red(), background.green(), background.blue()};
+  const int t[] = {text.red(), text.green(), text.blue()};
+  int best = 1 << 30;
+  for (int step = 0; step <= 64; ++step) {
+    int worst = 0;
+    for (int c = 0; c < 3; ++c) {
+      const int blend = b[c] + (t[c] - b[c]) * step / 64;
+      worst = std::max(worst, std::abs(p[c] - blend));
+    }
+    best = std::min(best, worst);
+  }
+  return best;
+}
+
+class LookTest : public MainWindowTest {};
+
+// The toolkit's entry and list box: a 1-pixel ring, #d9d9d9 without the focus and #000000 with
+// it, and inside it a 1-pixel sunken bevel, its top and left edges (and both corners they run
+// into) #3f3f3f, its bottom and right #7f7f7f, the shades wish draws against a black background.
+TEST_F(LookTest, SearchFieldAndListHaveTheToolkitsSunkenBorderAndFocusRing) {
+  arrive(numbered(3));
+  reveal();
+  struct Case {
+    const char* widget;
+    bool focused;
+  };
+  for (const Case c : {Case{"search", false}, Case{"search", true}, Case{"listbox", false},
+                       Case{"listbox", true}}) {
+    SCOPED_TRACE(std::string(c.widget) + (c.focused ? " focused" : " not focused"));
+    QWidget* widget = std::string(c.widget) == "search"
+                          ? static_cast<QWidget*>(app_->window()->search())
+                          : static_cast<QWidget*>(app_->window()->listbox());
+    if (c.focused) {
+      widget->setFocus();
+      ASSERT_TRUE(widget->hasFocus());
+    } else {
+      app_->window()->setFocus();
+      ASSERT_FALSE(widget->hasFocus());
+    }
+    const QImage image = picture_of(widget);
+    const int w = image.width();
+    const int h = image.height();
+    const std::string ring = c.focused ? "#000000" : "#d9d9d9";
+    for (int x = 0; x < w; ++x) {
+      ASSERT_EQ(hex(image.pixel(x, 0)), ring) << "top ring at x=" << x;
+      ASSERT_EQ(hex(image.pixel(x, h - 1)), ring) << "bottom ring at x=" << x;
+    }
+    for (int y = 0; y < h; ++y) {
+      ASSERT_EQ(hex(image.pixel(0, y)), ring) << "left ring at y=" << y;
+      ASSERT_EQ(hex(image.pixel(w - 1, y)), ring) << "right ring at y=" << y;
+    }
+    for (int x = 1; x < w - 1; ++x) {
+      ASSERT_EQ(hex(image.pixel(x, 1)), "#3f3f3f") << "top bevel at x=" << x;
+      if (x > 1) {
+        ASSERT_EQ(hex(image.pixel(x, h - 2)), "#7f7f7f") << "bottom bevel at x=" << x;
+      }
+    }
+    for (int y = 1; y < h - 1; ++y) {
+      ASSERT_EQ(hex(image.pixel(1, y)), "#3f3f3f") << "left bevel at y=" << y;
+      if (y > 1) {
+        ASSERT_EQ(hex(image.pixel(w - 2, y)), "#7f7f7f") << "right bevel at y=" << y;
+      }
+    }
+    // Inside, the widget's own black, right up to the bevel.
+    EXPECT_EQ(hex(image.pixel(w - 3, 2)), "#000000");
+    EXPECT_EQ(hex(image.pixel(w - 3, h - 3)), "#000000");
+  }
+}
+
+// Tk's rule for the entry's natural height: the font's line and, above and below, the ring, the
+// bevel and a pixel of room.
+TEST_F(LookTest, SearchFieldIsAsTallAsTheToolkitsEntry) {
+  QLineEdit* search = app_->window()->search();
+  EXPECT_EQ(search->sizeHint().height(), QFontMetrics(search->font()).height() + 2 * 3);
+}
+
+// The selected row: the program's cyan behind the toolkit's select foreground, black on X11
+// (white, Qt's own highlighted text here, was what the program drew before).
+TEST_F(LookTest, SelectedRowTextIsBlackOnCyan) {
+  arrive({{"Aaj Tak", "http://127.0.0.1/a", "", ""}, {"DD NEWS", "http://127.0.0.1/b", "", ""}});
+  reveal();
+  click_row(1);
+  ChannelView* list = app_->window()->listbox();
+  QTest::mouseMove(app_->window()->video(), QPoint(40, 40));  // no hover on the row
+  QApplication::processEvents();
+  const QImage row = picture_of(list->viewport()).copy(list->visualRect(app_->model().index(1, 0)));
+  const QColor cyan(0x00, 0xe5, 0xff);
+  int text = 0;
+  int darkest = 255;
+  for (int y = 0; y < row.height(); ++y) {
+    for (int x = 0; x < row.width(); ++x) {
+      const QRgb p = row.pixel(x, y);
+      ASSERT_LE(off_the_blend(p, cyan, Qt::black), 8)
+          << "at " << x << "," << y << ": " << hex(p) << " is no blend of cyan and black";
+      if (p != cyan.rgb()) ++text;
+      darkest = std::min(darkest, std::max({qRed(p), qGreen(p), qBlue(p)}));
+    }
+  }
+  EXPECT_GT(text, 20) << "no text on the selected row";
+  EXPECT_LT(darkest, 40) << "the text is not black";
+  EXPECT_EQ(hex(row.pixel(row.width() - 2, row.height() / 2)), "#00e5ff");
+}
+
+// A press in the trough moves the slider by 1 toward the pointer, again after 300 ms and then
+// every 100 ms while the button is held, past the pointer and up to the end; the engine and the
+// label follow each step. The handle is dragged and the wheel turns it as before.
+class SliderTest : public LookTest {
+ protected:
+  void SetUp() override {
+    LookTest::SetUp();
+    reveal();
+    slider_ = app_->window()->volume_slider();
+    ASSERT_EQ(slider_->value(), 75);
+  }
+  QRect handle() const {
+    QStyleOptionSlider option;
+    option.initFrom(slider_);
+    option.orientation = slider_->orientation();
+    option.minimum = slider_->minimum();
+    option.maximum = slider_->maximum();
+    option.sliderPosition = slider_->sliderPosition();
+    option.sliderValue = slider_->value();
+    return slider_->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle,
+                                            slider_);
+  }
+  // A point of the trough `dx` pixels right (or left) of the handle's edge.
+  QPoint trough(int dx) const {
+    const QRect h = handle();
+    return {dx > 0 ? h.right() + dx : h.left() + dx, h.center().y()};
+  }
+  std::string last_volume_set() const {
+    for (auto it = engine_.calls.rbegin(); it != engine_.calls.rend(); ++it) {
+      if (it->rfind("set_volume", 0) == 0) return *it;
+    }
+    return {};
+  }
+  QSlider* slider_ = nullptr;
+};
+
+TEST_F(SliderTest, TroughPressStepsByOneTowardThePointerAndRepeatsWhileHeld) {
+  QTest::mousePress(slider_, Qt::LeftButton, Qt::NoModifier, trough(10));
+  EXPECT_EQ(slider_->value(), 76);
+  EXPECT_EQ(last_volume_set(), "set_volume 76");
+  EXPECT_EQ(app_->window()->volume_label()->text(), QStringLiteral("🔊 76%"));
+  struct Step {
+    int after_ms;
+    int value;
+  };
+  // Times from the press.
+  const Step held[] = {{299, 76}, {300, 77}, {399, 77}, {400, 78}, {500, 79}, {1000, 84}};
+  std::int64_t at = 0;
+  for (const Step s : held) {
+    clock_->advance(s.after_ms - at);
+    at = s.after_ms;
+    EXPECT_EQ(slider_->value(), s.value) << s.after_ms << " ms after the press";
+  }
+  EXPECT_EQ(last_volume_set(), "set_volume 84");
+  QTest::mouseRelease(slider_, Qt::LeftButton, Qt::NoModifier, trough(10));
+  clock_->advance(1000);
+  EXPECT_EQ(slider_->value(), 84) << "the release stops it";
+
+  // Left of the handle: down, and on to the end while held.
+  QTest::mousePress(slider_, Qt::LeftButton, Qt::NoModifier, trough(-3));
+  EXPECT_EQ(slider_->value(), 83);
+  clock_->advance(300 + 100 * 90);
+  EXPECT_EQ(slider_->value(), 0);
+  EXPECT_EQ(app_->window()->volume_label()->text(), QStringLiteral("🔊 0%"));
+  QTest::mouseRelease(slider_, Qt::LeftButton, Qt::NoModifier, trough(-3));
+  EXPECT_EQ(clock_->pending(), 0u) << "nothing left repeating";
+}
+
+TEST_F(SliderTest, AHiddenSliderStopsRepeating) {
+  QTest::mousePress(slider_, Qt::LeftButton, Qt::NoModifier, trough(10));
+  ASSERT_EQ(slider_->value(), 76);
+  app_->window()->left()->hide();  // the panel, hidden while the button is held
+  clock_->advance(1000);
+  EXPECT_EQ(slider_->value(), 76);
+}
+
+TEST_F(SliderTest, HandleDragAndWheelMoveItAsBefore) {
+  const QRect h = handle();
+  QTest::mousePress(slider_, Qt::LeftButton, Qt::NoModifier, h.center());
+  QTest::mouseMove(slider_, h.center() - QPoint(30, 0));
+  QTest::mouseRelease(slider_, Qt::LeftButton, Qt::NoModifier, h.center() - QPoint(30, 0));
+  const int dragged = slider_->value();
+  EXPECT_LT(dragged, 70) << "the handle follows the pointer";
+  EXPECT_EQ(last_volume_set(), "set_volume " + std::to_string(dragged));
+  clock_->advance(1000);
+  EXPECT_EQ(slider_->value(), dragged) << "a drag does not repeat";
+
+  QWheelEvent wheel(QPointF(h.center()), slider_->mapToGlobal(QPointF(h.center())), QPoint(),
+                    QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(slider_, &wheel);
+  EXPECT_EQ(slider_->value(), dragged + QApplication::wheelScrollLines());
+}
+
+int coloured_pixels(const QImage& image, QColor background, QColor text) {
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x)
+      n += off_the_blend(image.pixel(x, y), background, text) > 48;
+  }
+  return n;
+}
+
+QPushButton* button_in(QWidget* panel, const QString& text) {
+  for (auto* b : panel->findChildren<QPushButton*>()) {
+    if (b->text() == text) return b;
+  }
+  return nullptr;
+}
+
+// Every emoji the panel draws comes from the colour font, whichever one-colour font the fallback
+// order names first for it (Noto Sans Symbols2 for ⭐ here) and even where the text font has one
+// (ℹ): some of its pixels are not a blend of the widget's background and text colours.
+TEST_F(LookTest, EveryEmojiOfThePanelIsDrawnInColour) {
+  ASSERT_TRUE(QFontDatabase::families().contains(QStringLiteral("Noto Color Emoji")))
+      << "fonts-noto-color-emoji is not installed";
+  arrive({{"Aaj Tak", "http://127.0.0.1/a", "", ""}, {"DD News", "http://127.0.0.1/b", "", ""}});
+  reveal();
+  const QColor cyan(0x00, 0xe5, 0xff);
+  const QColor black(0x00, 0x00, 0x00);
+  const QColor panel(0x0b, 0x0b, 0x0b);
+
+  const auto expect_colour = [&](QWidget* widget, const QString& text, QColor background) {
+    ASSERT_NE(widget, nullptr) << text.toStdString();
+    const int coloured = coloured_pixels(picture_of(widget), background, cyan);
+    EXPECT_GE(coloured, 8) << text.toStdString() << ": its emoji is drawn in one colour";
+  };
+  for (const char* text :
+       {"⏮", "⏯", "⏭", "⭐ Favorite", "🖥 Fullscreen", "🔊 Audio Info", "ℹ About", "🔇 Mute"}) {
+    const QString name = QString::fromUtf8(text);
+    expect_colour(button_in(app_->window()->left(), name), name, black);
+  }
+  expect_colour(app_->window()->volume_label(), QStringLiteral("🔊 75%"), panel);
+  app_->playback().toggle_mute();
+  ASSERT_EQ(app_->window()->volume_label()->text(), QStringLiteral("🔇 Muted"));
+  expect_colour(app_->window()->volume_label(), QStringLiteral("🔇 Muted"), panel);
+  expect_colour(button_in(app_->window()->left(), QStringLiteral("🔈 Unmute")),
+                QStringLiteral("🔈 Unmute"), black);
+
+  // The list's star, white text on black; the row without one has nothing but blends.
+  click_row(1);
+  QTest::mouseClick(button_in(app_->window()->left(), QStringLiteral("⭐ Favorite")),
+                    Qt::LeftButton);
+  ASSERT_EQ(rows(), (std::vector<std::string>{"Aaj Tak", "⭐ DD News"}));
+  ChannelView* list = app_->window()->listbox();
+  QApplication::processEvents();
+  const QImage shown = picture_of(list->viewport());
+  const auto row_picture = [&](int row) {
+    return shown.copy(list->visualRect(app_->model().index(row, 0)));
+  };
+  EXPECT_EQ(coloured_pixels(row_picture(0), black, Qt::white), 0);
+  EXPECT_GE(coloured_pixels(row_picture(1), black, Qt::white), 8) << "the star is one colour";
+}
+
+}  // namespace
+}  // namespace kestro
