@@ -87,6 +87,13 @@ bool udp_port_bound(int port) {
   return false;
 }
 
+// Whether a process of that pid still runs (a zombie has ended).
+bool process_runs(int pid) {
+  const std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
 // The working folder of a process, or empty once it is gone.
 fs::path working_folder(int pid) {
   std::error_code ec;
@@ -260,7 +267,8 @@ class HostileStreamTest : public ::testing::Test {
     EXPECT_EQ(seen, "");
   }
 
-  // Starts the hostile location after a real channel: the real one's player ends, none starts.
+  // Starts the hostile location after a real channel: every player ends (the spare too), and none
+  // starts.
   void expect_no_player(const Hostile& hostile) {
     SCOPED_TRACE(hostile.what);
     start(hostile.location);
@@ -280,16 +288,18 @@ class HostileStreamTest : public ::testing::Test {
     EXPECT_TRUE(server_.requests_for(hostile.path).empty()) << hostile.path << " was asked for";
   }
 
-  // The crashing manifest: its player dies, the engine answers as one without audio output and
-  // without a player, and the next channel plays in a new player.
+  // The crashing manifest: its player dies (the spare started beside it lives on), the engine
+  // answers as one without audio output, and the next channel plays in another player.
   void expect_crash_costs_one_channel() {
     start(server_.url("/dash-baseurl-only.mpd"));
     const int crashing = engine_->player_pid();
     ASSERT_NE(crashing, -1);
     EXPECT_TRUE(server_.wait_for_request("/dash-baseurl-only.mpd"));
-    EXPECT_TRUE(wait_until([&] { return engine_->players_alive() == 0; }))
+    EXPECT_TRUE(wait_until([&] { return !process_runs(crashing); }))
         << "the player given the crashing manifest is still alive";
-    EXPECT_EQ(engine_->player_pid(), -1);
+    EXPECT_TRUE(wait_until([&] { return engine_->player_pid() == -1; }))
+        << "the engine still takes " << engine_->player_pid() << " for its player";
+    EXPECT_LE(engine_->players_alive(), 1U) << "more than the spare";
     EXPECT_EQ(engine_->volume(), -1);
     EXPECT_EQ(engine_->mute(), -1);
     EXPECT_EQ(engine_->playback_state(), EngineState::stopped);
@@ -299,7 +309,7 @@ class HostileStreamTest : public ::testing::Test {
 
     expect_real_channel_plays("/loop/clip.ts?after-crash");
     EXPECT_NE(engine_->player_pid(), crashing);
-    EXPECT_EQ(engine_->players_alive(), 1U);
+    EXPECT_LE(engine_->players_alive(), 2U) << "more than the channel's player and a spare";
     EXPECT_TRUE(wait_until([&] { return engine_->volume() == 40; }))
         << "volume " << engine_->volume();
   }
