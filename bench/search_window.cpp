@@ -52,7 +52,8 @@ class Window {
       toggle_favorite(favorites, std::string(ALL_INDIA_CATEGORY), std::string(channels->at(i).url));
     }
     app_ = std::make_unique<KestroApp>(
-        engine_, clock_, AppConfig{{dir_.path(), false}, [](const std::string&) {}, {}, nullptr},
+        engine_, clock_,
+        AppConfig{{dir_.path(), ResourceKind::working_dir}, [](const std::string&) {}, {}, nullptr},
         std::move(file), std::move(favorites));
     clock_->advance(REVEAL_DELAY);  // the reveal; the first load fails at once (closed port)
     app_->window()->listbox()->viewport()->installEventFilter(&paints_);

@@ -19,7 +19,11 @@ Measured:
   - old pictures: how often another row's colour shows after the newest row's picture;
   - close: seconds from WM_DELETE_WINDOW, sent right after the last press, to the process end.
 
-  bench/zapping.py --player PATH [--runs N] [--json OUT] [--work DIR]
+  bench/zapping.py --player PATH [--baseline PATH] [--runs N] [--json OUT] [--work DIR]
+
+--baseline runs another build's kestro-tv (another commit's) in turn with the first, on the same
+machine and servers, and prints its key to picture beside the first one's: the target is at most
+1.25 times the baseline's median. The other targets are the first player's.
 
 Standard library, python3-xlib, Xvfb and ffmpeg. Prints a table of medians and maxima.
 """
@@ -52,9 +56,9 @@ PALETTE = [(230, 30, 30), (30, 200, 30), (40, 40, 230), (230, 230, 30), (230, 30
 
 
 # ---------------------------------------------------------------------------------------------
-# Stream and playlist server (a child process): --serve DIR MODE
+# Stream and playlist server (a child process): --serve DIR MODE [ROWS]
 
-def serve(directory, mode):
+def serve(directory, mode, rows=ROWS):
     clips = {}
     for name in os.listdir(directory):
         if name.endswith(".ts"):
@@ -74,7 +78,7 @@ def serve(directory, mode):
             with log_lock:
                 print(json.dumps({"t": t, "path": self.path}), flush=True)
             if path == "/iptv/countries/in.m3u":
-                body = playlist(self.headers["Host"], mode).encode()
+                body = playlist(self.headers["Host"], mode, rows).encode()
                 self.send_response(200)
                 self.send_header("Content-Type", "audio/x-mpegurl")
                 self.send_header("Content-Length", str(len(body)))
@@ -114,9 +118,9 @@ def serve(directory, mode):
     server.serve_forever()
 
 
-def playlist(host, mode):
+def playlist(host, mode, rows=ROWS):
     lines = ["#EXTM3U"]
-    for k in range(ROWS):
+    for k in range(rows):
         lines.append('#EXTINF:-1 tvg-id="z%d",Zap %02d' % (k, k))
         lines.append("http://%s/%s/%d.ts" % (host, mode, k))
     return "\n".join(lines) + "\n"
@@ -197,14 +201,18 @@ def classify(pixel):
 
 
 class Session:
-    def __init__(self, work, player, mode):
+    """Xvfb, the stream and playlist server (`rows` channels, the clips of work/clips) and the
+    player, started in a run folder of its own."""
+
+    def __init__(self, work, player, mode, rows=ROWS):
         from Xlib import display
         self.work, self.player, self.mode = work, player, mode
         self.procs = []
         xvfb, self.display_name = start_xvfb("1280x720")
         self.procs.append(xvfb)
         self.server = subprocess.Popen(
-            [sys.executable, __file__, "--serve", os.path.join(work, "clips"), mode],
+            [sys.executable, os.path.abspath(__file__), "--serve", os.path.join(work, "clips"),
+             mode, str(rows)],
             stdout=subprocess.PIPE, text=True)
         self.procs.append(self.server)
         self.port = int(self.server.stdout.readline())
@@ -264,7 +272,7 @@ def run_once(work, player, mode):
     from Xlib.protocol import event
 
     s = Session(work, player, mode)
-    result = {"mode": mode}
+    result = {"mode": mode, "load": open("/proc/loadavg").read().split()[:3]}
     try:
         s.start_player()
         window, geo = s.main_window()
@@ -408,7 +416,11 @@ def run_once(work, player, mode):
     return result
 
 
-def summary(runs):
+def summary(runs, labels=("this build",)):
+    """The first label's figures against the targets; then key to picture beside the others."""
+    others = [r for r in runs if r.get("label", labels[0]) != labels[0]]
+    runs = [r for r in runs if r.get("label", labels[0]) == labels[0]]
+
     def stats(values):
         values = [v for v in values if v is not None]
         if not values:
@@ -442,35 +454,80 @@ def summary(runs):
                 missed.append("%s: %s" % (mode, label))
         print("%-6s %-44s %15s  %s%s" % (mode, label, values, target, verdict))
     print("-" * 80)
-    for r in runs:
-        print("%-6s requested %2d/10 in the burst, %2d/20 at 1.4 s; pictures missing at 1.4 s: %d; "
+    for r in runs + others:
+        print("%-6s %-10s requested %2d/10 in the burst, %2d/20 at 1.4 s; pictures missing at 1.4 s: %d; "
               "old pictures after the new: %d+%d polls; close %.2f s, status %s; longest 1.4 s "
               "stall %.0f ms after a press"
-              % (r["mode"], r["burst_requested"], r["steady_requested"],
+              % (r["mode"], r.get("label", labels[0]), r["burst_requested"], r["steady_requested"],
                  r["steady_pictures_missing"], r["burst_old_pictures"], r["steady_old_pictures"],
                  r["close_s"], r["close_status"], r.get("stall_steady_after_press_ms") or -1))
-    print("zapping targets met: %d of %d" % (sum(1 for row in rows if row[3]) - len(missed),
-                                              sum(1 for row in rows if row[3])))
+    targets = sum(1 for row in rows if row[3])
+    if others:
+        print()
+        print("%-6s %-44s" % ("server", "key to picture, 1.4 s switches (median ms)")
+              + "".join("%12s" % label for label in labels) + "   ratio  target")
+        for mode in ("fast", "paced"):
+            medians = []
+            for label in labels:
+                values = [v for r in runs + others
+                          if r["mode"] == mode and r.get("label", labels[0]) == label
+                          for v in r["steady_picture_ms"]]
+                medians.append(statistics.median(values) if values else None)
+            if medians[0] is None or medians[1] is None:
+                continue
+            ratio = medians[0] / medians[1]
+            targets += 1
+            met = ratio <= 1.25
+            if not met:
+                missed.append("%s: key to picture against %s" % (mode, labels[1]))
+            print("%-6s %-44s" % (mode, "")
+                  + "".join("%12.0f" % m if m is not None else "%12s" % "n/a" for m in medians)
+                  + "   %5.2fx <= 1.25x %s" % (ratio, "met" if met else "MISSED"))
+        print("(info: median/max by build, ms; load average at the runs' starts: %s)"
+              % ", ".join(r["load"][0] for r in sorted(runs + others, key=lambda r: r["run"])
+                          if "load" in r))
+        for mode in ("fast", "paced"):
+            for name, key in (("key to request, burst", "burst_request_ms"),
+                              ("key to request, 1.4 s switches", "steady_request_ms"),
+                              ("longest ui stall, burst", "stall_burst_ms"),
+                              ("longest ui stall, 1.4 s switches", "stall_steady_ms")):
+                cells = ""
+                for label in labels:
+                    values = []
+                    for r in runs + others:
+                        if r["mode"] == mode and r.get("label", labels[0]) == label:
+                            v = r[key]
+                            values += v if isinstance(v, list) else [v] if v is not None else []
+                    cells += "%12s" % ("%.0f/%.0f" % (statistics.median(values), max(values))
+                                       if values else "n/a")
+                print("%-6s %-44s%s" % (mode, name, cells))
+    print("zapping targets met: %d of %d" % (targets - len(missed), targets))
     for label in missed:
         print("  MISSED: " + label)
 
 
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--serve":
-        serve(sys.argv[2], sys.argv[3])
+        serve(sys.argv[2], sys.argv[3], int(sys.argv[4]) if len(sys.argv) > 4 else ROWS)
         return
     if len(sys.argv) > 1 and sys.argv[1] == "--probe":
         probe(int(sys.argv[2]), sys.argv[3])
         return
     parser = argparse.ArgumentParser()
     parser.add_argument("--player", required=True)
+    parser.add_argument("--baseline", help="another build's kestro-tv, measured beside it")
+    parser.add_argument("--label", default="this build")
+    parser.add_argument("--baseline-label", default="baseline")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--json")
     parser.add_argument("--work")
     parser.add_argument("--clips", help="folder to keep the generated clips in")
     parser.add_argument("--modes", default="fast,paced")
     args = parser.parse_args()
-    args.player = os.path.abspath(args.player)  # the player runs in a folder of its own
+    # The player runs in a folder of its own.
+    players = [(args.label, os.path.abspath(args.player))]
+    if args.baseline:
+        players.append((args.baseline_label, os.path.abspath(args.baseline)))
     work = args.work or tempfile.mkdtemp(prefix="kestro-zap-")
     os.makedirs(work, exist_ok=True)
     clips = os.path.join(work, "clips")
@@ -483,16 +540,17 @@ def main():
     runs = []
     for i in range(args.runs):
         for mode in args.modes.split(","):
-            r = run_once(work, args.player, mode)
-            r["run"] = i
-            runs.append(r)
-            print("  run %d %s: stall %.0f/%.0f ms, requested %d/10 %d/20"
-                  % (i + 1, mode, r["stall_burst_ms"] or -1, r["stall_steady_ms"] or -1,
-                     r["burst_requested"], r["steady_requested"]), file=sys.stderr, flush=True)
+            for label, player in players:
+                r = run_once(work, player, mode)
+                r["run"], r["label"] = i, label
+                runs.append(r)
+                print("  run %d %s %s: stall %.0f/%.0f ms, requested %d/10 %d/20"
+                      % (i + 1, label, mode, r["stall_burst_ms"] or -1, r["stall_steady_ms"] or -1,
+                         r["burst_requested"], r["steady_requested"]), file=sys.stderr, flush=True)
     if args.json:
         with open(args.json, "w") as f:
             json.dump(runs, f, indent=1)
-    summary(runs)
+    summary(runs, [label for label, _ in players])
 
 
 if __name__ == "__main__":

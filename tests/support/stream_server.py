@@ -27,6 +27,12 @@ Paths:
                        n segments (default 3) that slides on by one segment every target
                        duration from the first request for that path, without an end tag;
                        segment, key and map URIs become absolute paths of this server
+  /xz/<file>           the file compressed with xz, as a compressed stream arrives
+  /sdp?port=<n>        an SDP description of an RTP stream on UDP port n: whoever reads it as a
+                       session listens there
+  /dash-baseurl-only.mpd  a DASH manifest whose one Representation has only a BaseURL, which
+                       libVLC 3.0.24's adaptive demuxer dereferences as NULL (SIGSEGV)
+  /exec/<name>         answers 200; the stand-in programs of the sandbox tests report here
 Anything else is 404. With --cert and --key the server speaks HTTPS. With --progress FILE, each
 /loop/ answer appends {"path", "connection", "sent", "open"} lines to FILE whenever its count of
 bytes sent has changed (looked at every 50 ms), and once more when the client has gone (open
@@ -38,6 +44,7 @@ Standard library only.
 import argparse
 import itertools
 import json
+import lzma
 import os
 import socket
 import sys
@@ -144,6 +151,7 @@ class Config:
     counters = {}  # connection -> (path, bytes sent, open) of each /loop/ answer
     live_started = {}  # /live/ path (query included) -> time of its first request
     live_lock = threading.Lock()
+    compressed = {}  # file path -> its xz bytes
 
 
 def log_progress():
@@ -209,6 +217,28 @@ def live_playlist(vod_text, elapsed, window):
             out += [v for v in state.values() if v not in tags]
         out += tags + [uri]
     return ("\n".join(out) + "\n").encode()
+
+
+
+# No SegmentBase, SegmentList or SegmentTemplate: libVLC 3.0.24 crashes on it.
+DASH_BASEURL_ONLY = b"""<?xml version="1.0" encoding="UTF-8"?>
+<MPD xmlns="urn:mpeg:dash:schema:mpd:2011" type="static" mediaPresentationDuration="PT10S"
+     minBufferTime="PT1S" profiles="urn:mpeg:dash:profile:isoff-on-demand:2011">
+  <Period>
+    <AdaptationSet mimeType="video/mp4">
+      <Representation id="1" bandwidth="300000" codecs="avc1.42c01e" width="320" height="240">
+        <BaseURL>clip.mp4</BaseURL>
+      </Representation>
+    </AdaptationSet>
+  </Period>
+</MPD>
+"""
+
+
+def sdp_for_port(port):
+    """An SDP session of one RTP video stream (MPEG-TS, payload type 33) on a UDP port."""
+    return ("v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=kestro test\r\nc=IN IP4 127.0.0.1\r\n"
+            "t=0 0\r\nm=video %d RTP/AVP 33\r\n" % port).encode()
 
 
 def log_request(entry):
@@ -277,6 +307,28 @@ class Handler(BaseHTTPRequestHandler):
                         "#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:10.0,\n%s\n#EXT-X-ENDLIST\n"
                         % query["segment"][0]).encode()
                 self.send_body(200, "application/vnd.apple.mpegurl", body, head)
+                return
+            if path == "/sdp":
+                port = int(parse_qs(urlsplit(self.path).query)["port"][0])
+                self.send_body(200, "application/sdp", sdp_for_port(port), head)
+                return
+            if path == "/dash-baseurl-only.mpd":
+                self.send_body(200, "application/dash+xml", DASH_BASEURL_ONLY, head)
+                return
+            if path.startswith("/exec/"):
+                self.send_body(200, "text/plain", b"seen\n", head)
+                return
+            if path.startswith("/xz/"):
+                file_path = self.resolve(path[len("/xz"):])
+                if file_path is None:
+                    self.send_body(404, "text/plain", b"not found\n", head)
+                    return
+                with Config.rounds_lock:
+                    body = Config.compressed.get(file_path)
+                    if body is None:
+                        with open(file_path, "rb") as f:
+                            body = Config.compressed[file_path] = lzma.compress(f.read())
+                self.send_body(200, "application/x-xz", body, head)
                 return
             if path == "/html":
                 body = b"<!DOCTYPE html>\n<html><body><h1>Not a stream</h1></body></html>\n"
