@@ -77,8 +77,7 @@ def tree_cpu_seconds(root):
 
 
 def run_once(work, player, label):
-    from Xlib import X, XK
-    from Xlib.ext import xtest
+    from Xlib import X
 
     session = zapping.Session(work, player, "paced", rows=1)
     result = {"label": label, "player": player,
@@ -86,27 +85,12 @@ def run_once(work, player, label):
     try:
         session.start_player()
         window, geo = session.main_window()
-        deadline = time.monotonic() + 20
-        while not any(r["path"].startswith("/iptv/") for r in session.requests):
-            if time.monotonic() > deadline:
-                raise RuntimeError("the playlist was never asked for")
-            time.sleep(0.05)
-        time.sleep(1.5)
-        d = session.d
-        px, py = geo.x + geo.width * 3 // 4, geo.y + geo.height // 2
-        xtest.fake_input(d, X.MotionNotify, x=px, y=py)
-        d.set_input_focus(window, X.RevertToParent, X.CurrentTime)
-        d.sync()
-        right = d.keysym_to_keycode(XK.string_to_keysym("Right"))
-        xtest.fake_input(d, X.KeyPress, right)
-        xtest.fake_input(d, X.KeyRelease, right)
-        d.sync()
-        deadline = time.monotonic() + 10
-        while not any(r["path"].startswith("/paced/") for r in session.requests):
-            if time.monotonic() > deadline:
-                raise RuntimeError("the stream was never asked for")
-            time.sleep(0.05)
+        session.wait_for_playlist()
+        session.aim(window, geo)
+        session.press_right()
+        session.wait_for_request("/paced/", "stream", 10)
         time.sleep(WARM_UP)
+        d = session.d
         root = d.screen().root
 
         # The right half of the window holds the video area; testsrc2 moves in parts of it.

@@ -128,33 +128,15 @@ def sample(window_pid, t, phase):
 # One run
 
 def run_once(work, player, mode, label):
-    from Xlib import X, XK
-    from Xlib.ext import xtest
-
     session = zapping.Session(work, player, mode, rows=ROWS)
     result = {"label": label, "mode": mode, "player": player,
               "load_before": open("/proc/loadavg").read().split()[:3]}
     try:
         session.start_player()
         window, geo = session.main_window()
-        deadline = time.monotonic() + 20
-        while not any(r["path"].startswith("/iptv/") for r in session.requests):
-            if time.monotonic() > deadline:
-                raise RuntimeError("the playlist was never asked for")
-            time.sleep(0.05)
-        time.sleep(1.5)
-        d = session.d
-        px, py = geo.x + geo.width * 3 // 4, geo.y + geo.height // 2
-        xtest.fake_input(d, X.MotionNotify, x=px, y=py)
-        d.set_input_focus(window, X.RevertToParent, X.CurrentTime)
-        d.sync()
-        right = d.keysym_to_keycode(XK.string_to_keysym("Right"))
-
-        def press():
-            xtest.fake_input(d, X.KeyPress, right)
-            xtest.fake_input(d, X.KeyRelease, right)
-            d.sync()
-
+        session.wait_for_playlist()
+        session.aim(window, geo)
+        press = session.press_right
         pid = session.app.pid
         samples = []
         phase = ["first"]

@@ -259,6 +259,40 @@ class Session:
             time.sleep(0.1)
         raise RuntimeError("the main window did not appear")
 
+    def wait_for_request(self, prefix, what, timeout):
+        """Waits until the server has been asked for a path that starts with `prefix`."""
+        deadline = time.monotonic() + timeout
+        while not any(r["path"].startswith(prefix) for r in self.requests):
+            if time.monotonic() > deadline:
+                raise RuntimeError("the %s was never asked for" % what)
+            time.sleep(0.05)
+
+    def wait_for_playlist(self):
+        """The list must be filled before Right means anything."""
+        self.wait_for_request("/iptv/", "playlist", 20)
+        time.sleep(1.5)
+
+    def aim(self, window, geo):
+        """Keys go to the main window, the pointer rests on the picture; returns where it rests."""
+        from Xlib import X, XK
+        from Xlib.ext import xtest
+        d = self.d
+        px, py = geo.x + geo.width * 3 // 4, geo.y + geo.height // 2
+        xtest.fake_input(d, X.MotionNotify, x=px, y=py)
+        d.set_input_focus(window, X.RevertToParent, X.CurrentTime)
+        d.sync()
+        self.right = d.keysym_to_keycode(XK.string_to_keysym("Right"))
+        return px, py
+
+    def press_right(self):
+        """A real Right press and release (XTest); returns when it was sent."""
+        from Xlib import X
+        from Xlib.ext import xtest
+        xtest.fake_input(self.d, X.KeyPress, self.right)
+        xtest.fake_input(self.d, X.KeyRelease, self.right)
+        self.d.sync()
+        return time.monotonic()
+
     def stop(self):
         for p in reversed(self.procs):
             if p.poll() is None:
@@ -267,8 +301,7 @@ class Session:
 
 
 def run_once(work, player, mode):
-    from Xlib import X, XK
-    from Xlib.ext import xtest
+    from Xlib import X
     from Xlib.protocol import event
 
     s = Session(work, player, mode)
@@ -276,32 +309,16 @@ def run_once(work, player, mode):
     try:
         s.start_player()
         window, geo = s.main_window()
-        # The list must be filled before Right means anything.
-        deadline = time.monotonic() + 20
-        while not any(r["path"].startswith("/iptv/") for r in s.requests):
-            if time.monotonic() > deadline:
-                raise RuntimeError("the playlist was never asked for")
-            time.sleep(0.05)
-        time.sleep(1.5)
+        s.wait_for_playlist()
         pings_path = os.path.join(work, "pings-%s.txt" % mode)
         prober = subprocess.Popen([sys.executable, __file__, "--probe", str(window.id),
                                    pings_path], env=dict(os.environ, DISPLAY=s.display_name))
         s.procs.append(prober)
         d = s.d
-        # Keys go to the main window, the pointer rests on the picture.
-        px, py = geo.x + geo.width * 3 // 4, geo.y + geo.height // 2
-        xtest.fake_input(d, X.MotionNotify, x=px, y=py)
-        d.set_input_focus(window, X.RevertToParent, X.CurrentTime)
-        d.sync()
-        right = d.keysym_to_keycode(XK.string_to_keysym("Right"))
+        px, py = s.aim(window, geo)
+        press = s.press_right
         root = d.screen().root
         polls = []  # (time, row colour index or None)
-
-        def press():
-            xtest.fake_input(d, X.KeyPress, right)
-            xtest.fake_input(d, X.KeyRelease, right)
-            d.sync()
-            return time.monotonic()
 
         def poll_until(end):
             while True:

@@ -2,6 +2,8 @@
 // The player's state as libVLC reports it (the values of libvlc_state_t), shared by the in-process
 // engine, the player process and the protocol between the window and the player.
 
+#include "playback/engine.h"
+
 namespace kestro {
 
 enum class PlayerState {
@@ -35,6 +37,20 @@ inline const char* state_name(PlayerState state) {
       return "Error";
   }
   return "Unknown";
+}
+
+// The state the desktop's player controls show: opening and buffering count as playing.
+inline EngineState engine_state(PlayerState state) {
+  switch (state) {
+    case PlayerState::Opening:
+    case PlayerState::Buffering:
+    case PlayerState::Playing:
+      return EngineState::playing;
+    case PlayerState::Paused:
+      return EngineState::paused;
+    default:
+      return EngineState::stopped;
+  }
 }
 
 }  // namespace kestro

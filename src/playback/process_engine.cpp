@@ -512,18 +512,7 @@ PlayerState ProcessEngine::state() {
   return static_cast<PlayerState>(state);
 }
 
-EngineState ProcessEngine::playback_state() {
-  switch (state()) {
-    case PlayerState::Opening:
-    case PlayerState::Buffering:
-    case PlayerState::Playing:
-      return EngineState::playing;
-    case PlayerState::Paused:
-      return EngineState::paused;
-    default:
-      return EngineState::stopped;
-  }
-}
+EngineState ProcessEngine::playback_state() { return engine_state(state()); }
 
 int ProcessEngine::volume() { return ask_number(pp::Type::get_volume, -1); }
 

@@ -273,18 +273,7 @@ void VlcEngine::set_input_enabled(bool enabled) {
   libvlc_video_set_key_input(current_.player.get(), on);
 }
 
-EngineState VlcEngine::playback_state() {
-  switch (state()) {
-    case PlayerState::Opening:
-    case PlayerState::Buffering:
-    case PlayerState::Playing:
-      return EngineState::playing;
-    case PlayerState::Paused:
-      return EngineState::paused;
-    default:
-      return EngineState::stopped;
-  }
-}
+EngineState VlcEngine::playback_state() { return engine_state(state()); }
 
 int VlcEngine::volume() { return libvlc_audio_get_volume(current_.player.get()); }
 

@@ -1,89 +1,26 @@
-// The real libVLC engine, headless (dummy video output; sound to ALSA's null device through the
-// ALSA_CONFIG_PATH that the test's environment sets), playing the test clip from a local HTTP
-// server. Waits on the player's state are bounded polls, never timing assertions.
+// The in-process libVLC engine's own cases (what both engines must pass is in engine_test.cpp):
+// its options, how it tears down old players, and what it says when libVLC refuses to start.
+// Waits on the player's state are bounded polls, never timing assertions.
 
 #include "playback/vlc_engine.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cctype>
-#include <chrono>
-#include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "catalogue/channel.h"
-#include "playback/audio.h"
-#include "playback/media_options.h"
+#include "engine_fixture.h"
 #include "support/engine_checks.h"
-#include "support/stream_server.h"
 
 namespace kestro {
 namespace {
 
-using std::chrono::milliseconds;
-using testing::can_bind_udp;
-using testing::finished;
-using testing::free_udp_port;
-using testing::OpenRecorder;
-using testing::percent_encoded;
-using testing::StreamServer;
-using testing::Trail;
-using testing::wait_for;
-using testing::wait_until;
+using testing::InProcess;
 
-std::unique_ptr<VlcEngine> headless_engine(const std::vector<std::string>& extra = {}) {
-  std::vector<std::string> args = vlc_args();
-  args.emplace_back("--vout=dummy");
-  args.insert(args.end(), extra.begin(), extra.end());
-  return VlcEngine::create(args);
-}
-
-class VlcEngineTest : public ::testing::Test {
- protected:
-  explicit VlcEngineTest(const std::vector<std::string>& server_args = {}) : server_(server_args) {}
-
-  void SetUp() override {
-    // libwayland, probed by the engine at start, complains on standard error without one.
-    if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
-      setenv("XDG_RUNTIME_DIR", server_.dir().c_str(), 1);
-      set_runtime_dir_ = true;
-    }
-  }
-  void TearDown() override {
-    engine_.reset();
-    if (set_runtime_dir_) unsetenv("XDG_RUNTIME_DIR");
-  }
-
-  void start(const std::string& path, const std::vector<std::string>& options = {}) {
-    engine_->set_media(server_.url(path), options);
-    engine_->play();
-  }
-
-  // Waits for the player to end or fail, which it must; returns the states it went through.
-  Trail expect_finished() {
-    Trail trail = wait_until(*engine_, finished);
-    EXPECT_TRUE(finished(trail.last)) << trail.text();
-    return trail;
-  }
-
-  StreamServer server_;
-  std::unique_ptr<VlcEngine> engine_;
-  bool set_runtime_dir_ = false;
-};
+using VlcEngineTest = testing::EngineTest<InProcess>;
 
 // libVLC refuses to start on an option it does not know, or a value it cannot take: each of the
 // program's options, alone, must start an engine, and all of them together.
@@ -94,80 +31,15 @@ TEST(VlcArgs, EveryOptionIsOneTheEngineTakes) {
   for (const std::string& option : vlc_args()) {
     EXPECT_NO_THROW(VlcEngine::create({option, "--vout=dummy", "--aout=dummy"})) << option;
   }
-  EXPECT_NO_THROW(headless_engine({"--aout=dummy"}));
+  EXPECT_NO_THROW(InProcess::make({"--aout=dummy"}));
 }
 
-TEST_F(VlcEngineTest, ClipOverHttpReachesPlaying) {
-  engine_ = headless_engine();
-  EXPECT_EQ(engine_->state(), PlayerState::NothingSpecial);
-  start("/clip.ts");
-  const Trail trail = wait_for(*engine_, PlayerState::Playing);
-  EXPECT_EQ(trail.last, PlayerState::Playing) << trail.text();
-  EXPECT_TRUE(engine_->is_playing());
-  const auto requests = server_.requests_for("/clip.ts");
-  ASSERT_FALSE(requests.empty());
-  EXPECT_EQ(requests.front().at("user_agent").get<std::string>().rfind("VLC/", 0), 0U);
-}
-
-TEST_F(VlcEngineTest, PauseTogglesBetweenPausedAndPlaying) {
-  engine_ = headless_engine();
-  engine_->pause();  // nothing to pause yet: no effect, no crash
-  EXPECT_EQ(engine_->state(), PlayerState::NothingSpecial);
-  // The three states the desktop's player controls show.
-  EXPECT_EQ(engine_->playback_state(), EngineState::stopped);
-
-  start("/loop/clip.ts");  // endless, so the stream cannot end during the test
-  Trail trail = wait_for(*engine_, PlayerState::Playing);
-  ASSERT_EQ(trail.last, PlayerState::Playing) << trail.text();
-  EXPECT_EQ(engine_->playback_state(), EngineState::playing);
-  engine_->pause();
-  trail = wait_for(*engine_, PlayerState::Paused);
-  EXPECT_EQ(trail.last, PlayerState::Paused) << trail.text();
-  EXPECT_EQ(engine_->playback_state(), EngineState::paused);
-  engine_->pause();
-  trail = wait_for(*engine_, PlayerState::Playing);
-  EXPECT_EQ(trail.last, PlayerState::Playing) << trail.text();
-  EXPECT_EQ(engine_->playback_state(), EngineState::playing);
-}
-
-TEST_F(VlcEngineTest, SecondMediaStopsTheFirstAndPlays) {
-  engine_ = headless_engine();
-  start("/loop/clip.ts?first");
-  Trail trail = wait_for(*engine_, PlayerState::Playing);
-  ASSERT_EQ(trail.last, PlayerState::Playing) << trail.text();
-
-  engine_->set_media(server_.url("/loop/clip.ts?second"), {});
-  // Handing over a new media stops the old one before anything is started.
-  EXPECT_NE(engine_->state(), PlayerState::Playing);
-  engine_->play();
-  trail = wait_for(*engine_, PlayerState::Playing);
-  EXPECT_EQ(trail.last, PlayerState::Playing) << trail.text();
-  EXPECT_EQ(server_.requests_for("/loop/clip.ts?second").size(), 1U);
-}
-
-// Zapping: starts 100 ms apart each reach the server, in the order asked, while the players they
-// replace are still being torn down; the newest one plays; no more than the fixed number of old
-// players is ever stopped at once (how many wait for a worker depends on how fast they stop), and
-// all of them go once their tear-down ends.
+// Zapping (see zap_ten_channels): no more than the fixed number of old players is ever stopped at
+// once (how many wait for a worker depends on how fast they stop), and all of them go once their
+// tear-down ends.
 TEST_F(VlcEngineTest, QuickStartsEachReachTheServerInOrder) {
   engine_ = headless_engine();
-  start("/loop/clip.ts?settled");
-  ASSERT_EQ(wait_for(*engine_, PlayerState::Playing).last, PlayerState::Playing);
-  std::vector<std::string> paths;
-  for (int k = 1; k <= 10; ++k) {
-    paths.push_back("/loop/clip.ts?zap=" + std::to_string(k));
-    start(paths.back());
-    std::this_thread::sleep_for(milliseconds(100));
-  }
-  for (const std::string& path : paths) EXPECT_TRUE(server_.wait_for_request(path)) << path;
-  std::vector<std::string> order;
-  for (const auto& request : server_.requests()) {
-    const std::string path = request.at("path");
-    if (path.find("?zap=") != std::string::npos) order.push_back(path);
-  }
-  EXPECT_EQ(order, paths);
-  const Trail trail = wait_for(*engine_, PlayerState::Playing);
-  EXPECT_EQ(trail.last, PlayerState::Playing) << trail.text();
+  ASSERT_NO_FATAL_FAILURE(zap_ten_channels());
   engine_->wait_for_teardowns();
   EXPECT_EQ(engine_->players_alive(), 1U);
   EXPECT_GE(engine_->most_teardowns_at_once(), 1U);
@@ -185,202 +57,6 @@ TEST_F(VlcEngineTest, ReleasedWhileOldPlayersAreTornDown) {
   }
   engine_.reset();
   EXPECT_EQ(server_.requests_for("/loop/clip.ts?release=3").size(), 1U);
-}
-
-// Each start runs on a new player: the volume and mute of the one that played carry over, before
-// and after the new stream plays. The answers are the new player's own.
-TEST_F(VlcEngineTest, VolumeAndMuteCarryToTheNextChannel) {
-  engine_ = headless_engine();
-  start("/loop/clip.ts?one");
-  ASSERT_EQ(wait_for(*engine_, PlayerState::Playing).last, PlayerState::Playing);
-  engine_->set_volume(40);
-  engine_->set_mute(true);
-
-  engine_->set_media(server_.url("/loop/clip.ts?two"), {});
-  EXPECT_EQ(engine_->volume(), 40);
-  EXPECT_NE(engine_->mute(), 0);
-  engine_->play();
-  ASSERT_EQ(wait_for(*engine_, PlayerState::Playing).last, PlayerState::Playing);
-  EXPECT_EQ(engine_->volume(), 40);
-  EXPECT_NE(engine_->mute(), 0);
-
-  engine_->set_mute(false);
-  engine_->set_volume(65);
-  start("/loop/clip.ts?three");
-  ASSERT_EQ(wait_for(*engine_, PlayerState::Playing).last, PlayerState::Playing);
-  EXPECT_EQ(engine_->volume(), 65);
-  EXPECT_EQ(engine_->mute(), 0);
-}
-
-// Without an audio output the new player answers as the old one did (no volume), not with what
-// was asked of the old one.
-TEST_F(VlcEngineTest, AnswersComeFromTheNewPlayerWithoutAudioOutput) {
-  engine_ = headless_engine({"--aout=dummy"});
-  start("/loop/clip.ts?a");
-  ASSERT_EQ(wait_for(*engine_, PlayerState::Playing).last, PlayerState::Playing);
-  const int volume_before = engine_->volume();
-  engine_->set_volume(40);
-  start("/loop/clip.ts?b");
-  ASSERT_EQ(wait_for(*engine_, PlayerState::Playing).last, PlayerState::Playing);
-  EXPECT_EQ(engine_->volume(), volume_before);
-  EXPECT_NE(engine_->volume(), 40);
-}
-
-// With ALSA's null device the engine has an output: volume and mute read back what was set, also
-// before anything plays (start-up sets 75 then), and the volume survives the start of a stream.
-TEST_F(VlcEngineTest, VolumeAndMuteReadBackWithAnAudioOutput) {
-  engine_ = headless_engine();
-  engine_->set_volume(DEFAULT_VOLUME);
-  EXPECT_EQ(engine_->volume(), DEFAULT_VOLUME);
-  EXPECT_EQ(engine_->mute(), 0);
-
-  start("/loop/clip.ts");
-  const Trail trail = wait_for(*engine_, PlayerState::Playing);
-  ASSERT_EQ(trail.last, PlayerState::Playing) << trail.text();
-  EXPECT_EQ(engine_->volume(), DEFAULT_VOLUME);
-  engine_->set_volume(40);
-  EXPECT_EQ(engine_->volume(), 40);
-  engine_->set_mute(true);
-  EXPECT_NE(engine_->mute(), 0);
-  engine_->set_mute(false);
-  EXPECT_EQ(engine_->mute(), 0);
-  EXPECT_EQ(engine_->state(), PlayerState::Playing);
-}
-
-// The dummy output has no volume: the calls return, the answers stay put, playback goes on.
-TEST_F(VlcEngineTest, VolumeAndMuteWithoutAudioOutputDoNotDisturbPlayback) {
-  engine_ = headless_engine({"--aout=dummy"});
-  start("/loop/clip.ts");
-  const Trail trail = wait_for(*engine_, PlayerState::Playing);
-  ASSERT_EQ(trail.last, PlayerState::Playing) << trail.text();
-  const int volume_before = engine_->volume();
-  const int mute_before = engine_->mute();
-  EXPECT_LE(volume_before, 0);
-  engine_->set_volume(40);
-  engine_->set_mute(true);
-  EXPECT_EQ(engine_->volume(), volume_before);
-  EXPECT_EQ(engine_->mute(), mute_before);
-  EXPECT_EQ(engine_->state(), PlayerState::Playing);
-}
-
-TEST_F(VlcEngineTest, DeviceListWithAlsaNullAndNoneWithDummyOutput) {
-  engine_ = headless_engine();
-  const auto devices = engine_->audio_devices();
-  ASSERT_TRUE(devices.has_value());
-  ASSERT_FALSE(devices->empty());
-  EXPECT_EQ(devices->front().description, "Default");
-  EXPECT_EQ(check_audio_devices(*engine_), "✓ Audio devices found:\n\nDefault");
-
-  auto silent = headless_engine({"--aout=dummy"});
-  EXPECT_FALSE(silent->audio_devices().has_value());
-  EXPECT_EQ(check_audio_devices(*silent).rfind("No physical audio devices detected\n", 0), 0U);
-}
-
-// Binding a window and switching the engine's input off must not upset a headless player.
-TEST_F(VlcEngineTest, WindowBindingAndInputSwitchBeforePlay) {
-  engine_ = headless_engine();
-  engine_->bind_window(0);
-  engine_->set_input_enabled(false);
-  start("/clip.ts");
-  const Trail trail = wait_for(*engine_, PlayerState::Playing);
-  EXPECT_EQ(trail.last, PlayerState::Playing) << trail.text();
-}
-
-// Streams that fail in different ways end (or, for a server that never answers, keep the player
-// opening) without disturbing the engine: the next media plays normally. An HTML page may show
-// Playing for an instant while the engine probes it, so only the final state is checked.
-TEST_F(VlcEngineTest, FailingStreamsLeaveTheEngineReadyForTheNext) {
-  struct Case {
-    const char* path;
-    bool ends;  // false: the server never answers and the player keeps waiting
-  };
-  const std::vector<Case> cases = {
-      {"/hang", false},
-      {"/html", true},
-      {"/close", true},
-      {"/missing.ts", true},
-  };
-  engine_ = headless_engine();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    start(c.path);
-    ASSERT_TRUE(server_.wait_for_request(c.path));
-    if (c.ends) {
-      const Trail trail = expect_finished();
-      EXPECT_EQ(engine_->playback_state(), EngineState::stopped);  // ended or failed
-    } else {
-      EXPECT_EQ(engine_->state(), PlayerState::Opening);
-      EXPECT_EQ(engine_->playback_state(), EngineState::playing);  // still opening
-      // Still answering while its input waits on the silent server.
-      engine_->set_volume(50);
-      EXPECT_EQ(engine_->volume(), 50);
-      EXPECT_TRUE(engine_->audio_devices().has_value());
-    }
-    const std::string next = std::string("/clip.ts?after=") + c.path;
-    start(next);
-    const Trail trail = wait_for(*engine_, PlayerState::Playing);
-    EXPECT_EQ(trail.last, PlayerState::Playing) << trail.text();
-    EXPECT_FALSE(server_.requests_for(next).empty());
-  }
-}
-
-// A real user agent of the collection's playlists (commas, parentheses) and a referrer.
-const std::string CHANNEL_UA =
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-    "Chrome/147.0.0.0 Safari/537.36";
-const std::string CHANNEL_REFERRER = "https://webcast.example.in/live?ch=1,2";
-
-class ProtectedStreamTest : public VlcEngineTest {
- protected:
-  ProtectedStreamTest()
-      : VlcEngineTest({"--require-user-agent", CHANNEL_UA, "--require-referer", CHANNEL_REFERRER}) {
-  }
-
-  Channel channel(const std::string& path, std::string user_agent, std::string referrer) const {
-    return Channel{"Protected", server_.url(path), std::move(user_agent), std::move(referrer)};
-  }
-  void start_channel(const Channel& c) {
-    engine_->set_media(c.url, media_options(c));
-    engine_->play();
-  }
-};
-
-TEST_F(ProtectedStreamTest, PlaysWhenTheChannelsHeadersReachTheServer) {
-  engine_ = headless_engine();
-  start_channel(channel("/protected/loop/clip.ts", CHANNEL_UA, CHANNEL_REFERRER));
-  const Trail trail = wait_for(*engine_, PlayerState::Playing);
-  EXPECT_EQ(trail.last, PlayerState::Playing) << trail.text();
-  const auto requests = server_.requests_for("/protected/loop/clip.ts");
-  ASSERT_FALSE(requests.empty());
-  EXPECT_EQ(requests.front().at("user_agent"), CHANNEL_UA);
-  EXPECT_EQ(requests.front().at("referer"), CHANNEL_REFERRER);
-  EXPECT_EQ(requests.front().at("status"), 200);
-}
-
-// Without the headers (or with one of them only) the server refuses every attempt the engine
-// makes, and the player ends without playing.
-TEST_F(ProtectedStreamTest, RefusedWithoutTheHeaders) {
-  struct Case {
-    const char* path;
-    std::string user_agent;
-    std::string referrer;
-  };
-  const std::vector<Case> cases = {
-      {"/protected/clip.ts?none", "", ""},
-      {"/protected/clip.ts?ua-only", CHANNEL_UA, ""},
-      {"/protected/clip.ts?referrer-only", "", CHANNEL_REFERRER},
-      {"/protected/clip.ts?referrer-with-newline", CHANNEL_UA, CHANNEL_REFERRER + "\n"},
-  };
-  engine_ = headless_engine();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    start_channel(channel(c.path, c.user_agent, c.referrer));
-    const Trail trail = expect_finished();
-    EXPECT_FALSE(trail.saw(PlayerState::Playing)) << trail.text();
-    const auto requests = server_.requests_for(c.path);
-    ASSERT_FALSE(requests.empty());
-    for (const auto& request : requests) EXPECT_EQ(request.at("status"), 403) << request.dump();
-  }
 }
 
 // libVLC gives no reason when it refuses its options; the message points at the likely cause.
@@ -411,124 +87,6 @@ TEST(VlcEngineCreate, RefusedOptionThrowsWithPluginHint) {
   } else {
     unsetenv("VLC_PLUGIN_PATH");
   }
-}
-
-// ---- the stream guard: nothing but http(s) is ever opened, however a stream asks ----
-
-// A redirect to udp://@127.0.0.1:P would have the engine listen on P for as long as the channel
-// stays selected.
-TEST_F(VlcEngineTest, RedirectToUdpBindsNothing) {
-  engine_ = headless_engine();
-  const int port = free_udp_port();
-  const std::string target = "udp://@127.0.0.1:" + std::to_string(port);
-  const std::string path = "/redirect?to=" + percent_encoded(target);
-  start(path);
-  ASSERT_TRUE(server_.wait_for_request(path));
-  const Trail trail = expect_finished();
-  EXPECT_FALSE(trail.saw(PlayerState::Playing)) << trail.text();
-  EXPECT_TRUE(can_bind_udp(port)) << "the engine holds 127.0.0.1:" << port;
-}
-
-// Every way a stream server could name a local file: a redirect with file, avio's file protocol
-// or the module's own name, and an HLS manifest whose segment is a local file. The file is a FIFO
-// that records whether anything opened it. The HLS player may show Playing for an instant once
-// it has read the manifest, before it finds no segment it may fetch, so there only the end counts.
-TEST_F(VlcEngineTest, LocalFilesNamedByAStreamAreNeverOpened) {
-  engine_ = headless_engine();
-  const std::vector<std::string> targets = {"file://%s", "avio://file:%s", "filesystem://%s"};
-  int round = 0;
-  for (const std::string& pattern : targets) {
-    const std::filesystem::path fifo =
-        std::filesystem::path(server_.dir()) / ("clip" + std::to_string(round++) + ".ts");
-    OpenRecorder recorder(fifo);
-    std::string target = pattern;
-    target.replace(target.find("%s"), 2, fifo.string());
-    SCOPED_TRACE(target);
-    const std::string redirect = "/redirect?to=" + percent_encoded(target);
-    for (const std::string& path :
-         {redirect, "/manifest.m3u8?segment=" + percent_encoded(target)}) {
-      SCOPED_TRACE(path);
-      start(path);
-      ASSERT_TRUE(server_.wait_for_request(path));
-      const Trail trail = expect_finished();
-      if (path == redirect) {
-        EXPECT_FALSE(trail.saw(PlayerState::Playing)) << trail.text();
-      }
-      EXPECT_FALSE(recorder.opened());
-    }
-  }
-}
-
-// Devices, other protocols and libVLC's own pseudo-inputs: refused at once, the player ends
-// without playing, and the next http stream plays.
-TEST_F(VlcEngineTest, RedirectsToOtherSchemesEndWithoutPlaying) {
-  engine_ = headless_engine();
-  const std::string origin = server_.url("");
-  const std::vector<std::string> targets = {
-      "v4l2:///dev/video0",  "tcp://127.0.0.1:" + std::to_string(server_.port()),
-      "ftp://127.0.0.1:1/x", "vlc://quit",
-      "dvb-t://frequency=1", "rtsp://127.0.0.1:1/x",
-      "FILE:///etc/passwd",  "smb://127.0.0.1/share/x"};
-  for (const std::string& target : targets) {
-    SCOPED_TRACE(target);
-    const std::string path = "/redirect?to=" + percent_encoded(target);
-    start(path);
-    ASSERT_TRUE(server_.wait_for_request(path));
-    const Trail trail = expect_finished();
-    EXPECT_FALSE(trail.saw(PlayerState::Playing)) << trail.text();
-  }
-  start("/redirect?to=" + percent_encoded(server_.url("/clip.ts?after-redirects")));
-  const Trail trail = wait_for(*engine_, PlayerState::Playing);
-  EXPECT_EQ(trail.last, PlayerState::Playing) << trail.text();
-}
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool UNDER_ASAN = true;
-#else
-constexpr bool UNDER_ASAN = false;
-#endif
-
-// What must keep working: an http redirect to http, and HLS whose segment is on the server.
-TEST_F(VlcEngineTest, HttpRedirectsAndHlsStillPlay) {
-  engine_ = headless_engine();
-  start("/redirect?to=" + percent_encoded(server_.url("/clip.ts?redirected")));
-  Trail trail = wait_for(*engine_, PlayerState::Playing);
-  EXPECT_EQ(trail.last, PlayerState::Playing) << trail.text();
-  if (UNDER_ASAN) {
-    GTEST_SKIP() << "libVLC's HLS demuxer (libadaptive_plugin) frees with free() memory it got "
-                    "from operator new, which AddressSanitizer aborts on";
-  }
-  start("/manifest.m3u8?segment=" + percent_encoded(server_.url("/clip.ts?segment")));
-  // The adaptive demuxer may report Playing as soon as it has read the manifest, before it asks
-  // for the segment.
-  EXPECT_TRUE(server_.wait_for_request("/clip.ts?segment"));
-  trail = wait_for(*engine_, PlayerState::Playing);
-  EXPECT_EQ(trail.last, PlayerState::Playing) << trail.text();
-}
-
-// HTTPS with a certificate of a test authority, which the engine is told to trust.
-class HttpsStreamTest : public ::testing::Test {
- protected:
-  HttpsStreamTest()
-      : certs_(testing::make_test_certificates(certs_dir_.path())),
-        server_({"--cert", certs_.cert, "--key", certs_.key}, "https") {
-    std::filesystem::create_directory(trust_dir_.path() / "ca");
-    std::filesystem::copy_file(certs_.ca_file, trust_dir_.path() / "ca" / "ca.pem");
-  }
-
-  testing::TempDir certs_dir_;
-  testing::TempDir trust_dir_;
-  testing::TestCertificates certs_;
-  StreamServer server_;
-};
-
-TEST_F(HttpsStreamTest, PlaysOverHttps) {
-  auto engine = headless_engine(
-      {"--gnutls-dir-trust=" + (trust_dir_.path() / "ca").string(), "--no-gnutls-system-trust"});
-  engine->set_media(server_.url("/clip.ts"), {});
-  engine->play();
-  const Trail trail = wait_for(*engine, PlayerState::Playing);
-  EXPECT_EQ(trail.last, PlayerState::Playing) << trail.text();
 }
 
 }  // namespace
