@@ -250,13 +250,8 @@ class HostileStreamTest : public ::testing::Test {
             [this] { return started_programs(); }};
   }
 
-  // Starts the hostile stream, checks that the player asked for it, and watches for its harm.
-  void expect_held(const Hostile& hostile) {
-    SCOPED_TRACE(hostile.what);
-    start(hostile.location);
-    EXPECT_NE(engine_->player_pid(), -1) << "the unguarded player must start";
-    EXPECT_TRUE(server_.wait_for_request(hostile.path, LIMIT))
-        << "the player never asked for " << hostile.path << ", so this shows nothing";
+  // What the hostile stream's harm shows within WATCH, or "" when nothing shows.
+  static std::string harm_seen(const Hostile& hostile) {
     std::string seen;
     wait_until(
         [&] {
@@ -264,7 +259,17 @@ class HostileStreamTest : public ::testing::Test {
           return !seen.empty();
         },
         WATCH);
-    EXPECT_EQ(seen, "");
+    return seen;
+  }
+
+  // Starts the hostile stream, checks that the player asked for it, and watches for its harm.
+  void expect_held(const Hostile& hostile) {
+    SCOPED_TRACE(hostile.what);
+    start(hostile.location);
+    EXPECT_NE(engine_->player_pid(), -1) << "the unguarded player must start";
+    EXPECT_TRUE(server_.wait_for_request(hostile.path, LIMIT))
+        << "the player never asked for " << hostile.path << ", so this shows nothing";
+    EXPECT_EQ(harm_seen(hostile), "");
   }
 
   // Starts the hostile location after a real channel: every player ends (the spare too), and none
@@ -373,14 +378,7 @@ TEST_F(HostileStreamTest, XzStreamStartsNoProgram) {
   const Hostile hostile = xz();
   start(hostile.location);
   EXPECT_TRUE(server_.wait_for_request(hostile.path, LIMIT));
-  std::string seen;
-  wait_until(
-      [&] {
-        seen = hostile.observe();
-        return !seen.empty();
-      },
-      WATCH);
-  EXPECT_EQ(seen, "");
+  EXPECT_EQ(harm_seen(hostile), "");
 }
 
 TEST_F(HostileStreamTest, CrashingManifestCostsOneChannel) {
