@@ -9,8 +9,8 @@
 
 #include "catalogue/m3u.h"
 #include "catalogue/sources.h"
-#include "favourites/favorites.h"
-#include "favourites/favorites_file.h"
+#include "favorites/favorites.h"
+#include "favorites/favorites_file.h"
 #include "inputs.h"
 
 namespace kestro::bench {
@@ -58,7 +58,7 @@ class TempDir {
   fs::path path_;
 };
 
-void favourites_parse(benchmark::State& state) {
+void favorites_parse(benchmark::State& state) {
   const std::string text = format_favorites(big_map());
   for (auto _ : state) {
     Favorites favs = parse_favorites(text);
@@ -68,7 +68,7 @@ void favourites_parse(benchmark::State& state) {
   report_peak_rss(state);
 }
 
-void favourites_format(benchmark::State& state) {
+void favorites_format(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     const std::string text = format_favorites(big_map());
@@ -80,7 +80,7 @@ void favourites_format(benchmark::State& state) {
 }
 
 // Start-up's load: read the file and parse it.
-void favourites_load(benchmark::State& state) {
+void favorites_load(benchmark::State& state) {
   const TempDir dir;
   FavoritesFile file(dir.path() / "favorites.json");
   file.save(big_map());
@@ -93,7 +93,7 @@ void favourites_load(benchmark::State& state) {
 }
 
 // A toggle's save: format, write a temporary file, flush it to disk, rename it over the old one.
-void favourites_save(benchmark::State& state) {
+void favorites_save(benchmark::State& state) {
   const TempDir dir;
   FavoritesFile file(dir.path() / "favorites.json");
   for (auto _ : state) file.save(big_map());
@@ -101,10 +101,10 @@ void favourites_save(benchmark::State& state) {
   report_peak_rss(state);
 }
 
-BENCHMARK(favourites_parse)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(favourites_format)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(favourites_load)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(favourites_save)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(favorites_parse)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(favorites_format)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(favorites_load)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(favorites_save)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace kestro::bench

@@ -26,7 +26,7 @@
 #include "app/kestro_app.h"
 #include "catalogue/channel_list.h"
 #include "catalogue/sources.h"
-#include "favourites/favorites.h"
+#include "favorites/favorites.h"
 #include "inputs.h"
 #include "list_under_test.h"
 #include "support/fake_engine.h"

@@ -14,7 +14,7 @@
 #include "catalogue/decode.h"
 #include "catalogue/m3u.h"
 #include "catalogue/utf8.h"
-#include "favourites/favorites.h"
+#include "favorites/favorites.h"
 #include "support/channel_records.h"
 #include "support/reference_m3u.h"
 
@@ -207,7 +207,7 @@ std::string check_playlist_impl(std::string_view input) {
   return check_filter(list, tail);
 }
 
-std::string check_favourites_impl(std::string_view input) {
+std::string check_favorites_impl(std::string_view input) {
   ParsedFavorites first;
   try {
     first = parse_favorites_checked(input);
@@ -322,9 +322,7 @@ std::string guarded(Check check, std::string_view input) {
 }  // namespace
 
 std::string check_playlist(std::string_view input) { return guarded(check_playlist_impl, input); }
-std::string check_favourites(std::string_view input) {
-  return guarded(check_favourites_impl, input);
-}
+std::string check_favorites(std::string_view input) { return guarded(check_favorites_impl, input); }
 std::string check_search(std::string_view input) { return guarded(check_search_impl, input); }
 
 }  // namespace kestro::fuzzing

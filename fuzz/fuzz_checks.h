@@ -18,7 +18,7 @@ std::string check_playlist(std::string_view input);
 
 // Input: a favourites file. Whatever parses is formatted, parsed again and must be equal, and
 // formatted again to the same bytes (LF and CR LF layouts alike).
-std::string check_favourites(std::string_view input);
+std::string check_favorites(std::string_view input);
 
 // Input: the search text on the first line (up to the first LF), then one channel name a line.
 // filter_channels (on a lowered list and on one it must lower itself) must equal a slow reference

@@ -1,4 +1,4 @@
-#include "favourites/favorites.h"
+#include "favorites/favorites.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "favourites/favorites_file.h"
+#include "favorites/favorites_file.h"
 
 #include <atomic>
 #include <cerrno>

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 
-#include "favourites/favorites.h"
+#include "favorites/favorites.h"
 
 namespace kestro {
 

@@ -8,7 +8,7 @@ import harness
 from harness import CYAN, E2ETest, log, wait_for
 
 
-class Favourites(E2ETest):
+class Favorites(E2ETest):
 
     def fav_path(self):
         return os.path.join(self.run_dir, "favorites.json")

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "fault_support.h"
-#include "favourites/favorites_file.h"
-#include "support/favourites.h"
+#include "favorites/favorites_file.h"
+#include "support/favorites.h"
 
 namespace kestro {
 namespace {
@@ -46,7 +46,7 @@ Favorites with_new_star(FavoritesFile& file) {
 // A read-only favourites folder: no temporary file can be made there, so a save rewrites the
 // writable file in place. With the file read-only too the save fails and the file stays whole;
 // once the file is writable again the next save writes the change that failed before.
-TEST(FavouritesFaults, ReadOnlyFolderRewritesInPlaceAndLosesNothing) {
+TEST(FavoritesFaults, ReadOnlyFolderRewritesInPlaceAndLosesNothing) {
   TempDir root;
   fs::permissions(root.path(),
                   fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
@@ -90,7 +90,7 @@ TEST(FavouritesFaults, ReadOnlyFolderRewritesInPlaceAndLosesNothing) {
 
 // A folder where the favourites file should be: start-up gets empty favourites, every save fails
 // without touching the folder or leaving anything beside it.
-TEST(FavouritesFaults, PathThatIsAFolderIsLeftAlone) {
+TEST(FavoritesFaults, PathThatIsAFolderIsLeftAlone) {
   TempDir dir;
   const fs::path path = dir / "favorites.json";
   fs::create_directory(path);
@@ -151,7 +151,7 @@ struct DiskCase {
   bool fails;
 };
 
-TEST(FavouritesFaults, DiskFailingMidWriteKeepsTheOldFileWhole) {
+TEST(FavoritesFaults, DiskFailingMidWriteKeepsTheOldFileWhole) {
   TempDir dir;
   const fs::path path = dir / "favorites.json";
   const std::size_t new_size = [&] {
@@ -192,7 +192,7 @@ TEST(FavouritesFaults, DiskFailingMidWriteKeepsTheOldFileWhole) {
 
 // The program dies half-way through a save (killed, or the power goes): the next start still
 // finds the old file whole. The unfinished temporary file is the only trace.
-TEST(FavouritesFaults, ProcessKilledMidWriteLeavesTheOldFile) {
+TEST(FavoritesFaults, ProcessKilledMidWriteLeavesTheOldFile) {
   TempDir dir;
   const fs::path path = dir / "favorites.json";
   write_file(path, OLD_FILE);

@@ -24,7 +24,7 @@ struct Target {
 
 const Target TARGETS[] = {
     {"fuzz_playlist", fuzzing::check_playlist},
-    {"fuzz_favourites", fuzzing::check_favourites},
+    {"fuzz_favorites", fuzzing::check_favorites},
     {"fuzz_search", fuzzing::check_search},
 };
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "favourites/favorites.h"
+#include "favorites/favorites.h"
 
 namespace kestro::testing {
 

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "favourites/favorites_file.h"
-#include "support/favourites.h"
+#include "favorites/favorites_file.h"
+#include "support/favorites.h"
 #include "support/test_support.h"
 
 namespace kestro {
@@ -32,7 +32,7 @@ using testing::Urls;
 using testing::write_file;
 
 std::string fixture(const char* name) {
-  return read_file(fs::path(KESTRO_TEST_DATA) / "favourites" / name);
+  return read_file(fs::path(KESTRO_TEST_DATA) / "favorites" / name);
 }
 
 fs::perms perms_of(const fs::path& p) { return fs::status(p).permissions(); }

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "favourites/favorites.h"
-#include "support/favourites.h"
+#include "favorites/favorites.h"
+#include "support/favorites.h"
 
 namespace kestro {
 namespace {
