@@ -1,7 +1,7 @@
-# Fails when a file of the core (catalogue, favourites, playback, view, core) includes the app:
+# Fails when a file of the core (catalogue, favorites, playback, rules, core) includes the app:
 # the core must build and be tested without it. Run at every build by the kestro_layering target.
 #   cmake -DSOURCE_DIR=<src> -P check_layering.cmake
-set(core_folders catalogue favourites playback view core)
+set(core_folders catalogue favorites playback rules core)
 set(offenders "")
 foreach(folder IN LISTS core_folders)
   file(GLOB_RECURSE files "${SOURCE_DIR}/${folder}/*.h" "${SOURCE_DIR}/${folder}/*.cpp"

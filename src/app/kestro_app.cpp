@@ -18,7 +18,7 @@
 #include "app/key_names.h"
 #include "catalogue/sources.h"
 #include "playback/audio.h"
-#include "view/keys.h"
+#include "rules/keys.h"
 
 namespace kestro {
 

@@ -24,7 +24,7 @@
 #include "favorites/favorites_file.h"
 #include "playback/controller.h"
 #include "playback/engine.h"
-#include "view/fullscreen.h"
+#include "rules/fullscreen.h"
 
 class QEvent;
 class QWidget;

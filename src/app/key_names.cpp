@@ -4,7 +4,7 @@
 #include <QKeyEvent>
 
 #ifdef KESTRO_X11_KEYSYMS
-#include "view/keys.h"
+#include "rules/keys.h"
 #endif
 
 namespace kestro {

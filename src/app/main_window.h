@@ -11,7 +11,7 @@
 
 #include "app/panel_focus.h"
 #include "core/scheduler.h"
-#include "view/fullscreen.h"
+#include "rules/fullscreen.h"
 
 class QComboBox;
 class QFrame;

@@ -1,4 +1,4 @@
-#include "view/fullscreen.h"
+#include "rules/fullscreen.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "view/keys.h"
+#include "rules/keys.h"
 
 #ifdef KESTRO_X11_KEYSYMS
 #include <xkbcommon/xkbcommon.h>

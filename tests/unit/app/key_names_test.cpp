@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/key_names.h"
-#include "view/keys.h"
+#include "rules/keys.h"
 
 #ifdef KESTRO_X11_KEYSYMS
 #include <xkbcommon/xkbcommon-keysyms.h>

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "rules/fullscreen.h"
 #include "support/manual_scheduler.h"
-#include "view/fullscreen.h"
 
 namespace kestro {
 namespace {

@@ -5,7 +5,7 @@
 #include <xkbcommon/xkbcommon-keysyms.h>
 #endif
 
-#include "view/keys.h"
+#include "rules/keys.h"
 
 namespace kestro {
 namespace {
