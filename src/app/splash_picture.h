@@ -13,8 +13,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/image/png_read.h"
-#include "app/image/splash_geometry.h"
+#include "image/png_read.h"
+#include "image/splash_geometry.h"
 
 namespace kestro {
 

@@ -4,8 +4,8 @@
 #include <QPixmap>
 #include <QWidget>
 
-#include "app/image/splash_geometry.h"
 #include "app/startup_error.h"
+#include "image/splash_geometry.h"
 
 namespace kestro {
 

@@ -1,4 +1,4 @@
-#include "app/image/png_read.h"
+#include "image/png_read.h"
 
 #include <png.h>
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/image/resample.h"
+#include "image/resample.h"
 
 namespace kestro {
 

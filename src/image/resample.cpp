@@ -1,4 +1,4 @@
-#include "app/image/resample.h"
+#include "image/resample.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "app/image/splash_geometry.h"
+#include "image/splash_geometry.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "app/image/resample.h"
+#include "image/resample.h"
 
 namespace kestro {
 namespace {

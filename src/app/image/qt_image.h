@@ -3,8 +3,8 @@
 
 #include <QImage>
 
-#include "app/image/png_read.h"
-#include "app/image/resample.h"
+#include "image/png_read.h"
+#include "image/resample.h"
 
 namespace kestro {
 

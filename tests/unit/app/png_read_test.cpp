@@ -1,7 +1,7 @@
 // The plain PNG reader gives exactly Qt's picture for the files it takes (8-bit RGB and RGBA,
 // interlaced or not, without colour-space chunks), and leaves every other file to Qt; the splash
 // scaled from its pixels is the one scaled from Qt's.
-#include "app/image/png_read.h"
+#include "image/png_read.h"
 
 #include "app/image/qt_image.h"
 

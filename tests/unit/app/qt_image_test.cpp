@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/image/splash_geometry.h"
+#include "image/splash_geometry.h"
 
 namespace kestro {
 namespace {

@@ -1,6 +1,6 @@
 // The resampler scales to the exact size with real kernels: flat areas stay flat, edges stay where
 // they were, transparent pixels lend no colour, and nearest-neighbour invents no colour.
-#include "app/image/resample.h"
+#include "image/resample.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The splash is shown at 70 % of the screen at most, never enlarged, aspect kept to the nearest
 // whole pixel, centred rounding down.
-#include "app/image/splash_geometry.h"
+#include "image/splash_geometry.h"
 
 #include <gtest/gtest.h>
 
