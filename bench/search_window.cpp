@@ -21,7 +21,6 @@
 #include <string>
 
 #include "app/channel_view.h"
-#include "app/constants.h"
 #include "app/guarded_application.h"
 #include "app/kestro_app.h"
 #include "catalogue/channel_list.h"
@@ -29,6 +28,7 @@
 #include "favorites/favorites.h"
 #include "inputs.h"
 #include "list_under_test.h"
+#include "shell/constants.h"
 #include "support/fake_engine.h"
 #include "support/manual_scheduler.h"
 #include "support/test_support.h"

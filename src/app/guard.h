@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "app/output.h"
+#include "shell/output.h"
 
 namespace kestro {
 

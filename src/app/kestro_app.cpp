@@ -13,12 +13,12 @@
 #include <thread>
 
 #include "app/channel_view.h"
-#include "app/constants.h"
 #include "app/guard.h"
 #include "app/key_names.h"
 #include "catalogue/sources.h"
 #include "playback/audio.h"
 #include "rules/keys.h"
+#include "shell/constants.h"
 
 namespace kestro {
 

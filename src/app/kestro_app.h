@@ -14,7 +14,6 @@
 
 #include "app/channel_model.h"
 #include "app/main_window.h"
-#include "app/resource_dir.h"
 #include "app/splash_picture.h"
 #include "app/splash_window.h"
 #include "app/startup_error.h"
@@ -25,6 +24,7 @@
 #include "playback/controller.h"
 #include "playback/engine.h"
 #include "rules/fullscreen.h"
+#include "shell/resource_dir.h"
 
 class QEvent;
 class QWidget;

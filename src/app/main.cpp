@@ -10,17 +10,17 @@
 #include <string>
 #include <system_error>
 
-#include "app/constants.h"
 #include "app/display_guard.h"
 #include "app/guarded_application.h"
 #include "app/kestro_app.h"
 #include "app/mpris.h"
-#include "app/output.h"
-#include "app/platform.h"
 #include "app/qt_scheduler.h"
-#include "app/resource_dir.h"
 #include "app/splash_picture.h"
 #include "app/taskbar.h"
+#include "shell/constants.h"
+#include "shell/output.h"
+#include "shell/platform.h"
+#include "shell/resource_dir.h"
 #ifdef __linux__
 #include "app/screensaver.h"
 #include "playback/process_engine.h"

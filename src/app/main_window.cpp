@@ -18,13 +18,13 @@
 
 #include "app/channel_model.h"
 #include "app/channel_view.h"
-#include "app/constants.h"
 #include "app/emoji_text.h"
 #include "app/image/qt_image.h"
 #include "app/startup_error.h"
 #include "app/tk_look.h"
 #include "app/volume_slider.h"
 #include "catalogue/sources.h"
+#include "shell/constants.h"
 
 namespace kestro {
 

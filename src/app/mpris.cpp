@@ -14,9 +14,9 @@
 #include <array>
 #include <cmath>
 
-#include "app/constants.h"
 #include "app/guard.h"
 #include "app/kestro_app.h"
+#include "shell/constants.h"
 
 namespace kestro {
 

@@ -1,4 +1,4 @@
-#include "app/output.h"
+#include "shell/output.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,9 +1,9 @@
-#include "app/resource_dir.h"
+#include "shell/resource_dir.h"
 
 #include <cstdlib>
 #include <system_error>
 
-#include "app/constants.h"
+#include "shell/constants.h"
 
 // The installed layout as CMake laid it out (cmake/install_dirs.cmake); the defaults are its own.
 #ifndef KESTRO_DATADIR_FROM_BIN

@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "app/channel_view.h"
-#include "app/constants.h"
 #include "app/guarded_application.h"
 #include "app/kestro_app.h"
 #include "app/splash_picture.h"
+#include "shell/constants.h"
 #include "support/fake_engine.h"
 #include "support/manual_scheduler.h"
 #include "support/test_support.h"

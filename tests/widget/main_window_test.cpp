@@ -30,7 +30,6 @@
 #include <thread>
 
 #include "app/channel_view.h"
-#include "app/constants.h"
 #include "app/emoji_text.h"
 #include "app/guarded_application.h"
 #include "app/image/qt_image.h"
@@ -40,6 +39,7 @@
 #include "catalogue/sources.h"
 #include "image/png_read.h"
 #include "main_window_fixture.h"
+#include "shell/constants.h"
 #include "support/fake_engine.h"
 #include "support/manual_scheduler.h"
 #include "support/test_support.h"

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "app/platform.h"
+#include "shell/platform.h"
 
 namespace kestro {
 namespace {

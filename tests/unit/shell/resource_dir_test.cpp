@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/constants.h"
-#include "app/resource_dir.h"
+#include "shell/constants.h"
+#include "shell/resource_dir.h"
 
 namespace kestro {
 namespace {
