@@ -8,7 +8,7 @@
 
 #include "catalogue/channel_list.h"
 #include "catalogue/decode.h"
-#include "catalogue/m3u.h"
+#include "catalogue/m3u/m3u.h"
 #include "inputs.h"
 
 namespace kestro::bench {

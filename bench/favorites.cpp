@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/m3u.h"
+#include "catalogue/m3u/m3u.h"
 #include "catalogue/sources.h"
 #include "favorites/favorites.h"
 #include "favorites/favorites_file.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "catalogue/channel_list.h"
-#include "catalogue/m3u.h"
+#include "catalogue/m3u/m3u.h"
 #include "catalogue/name_width.h"
 #include "inputs.h"
 #include "list_under_test.h"

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "catalogue/m3u.h"
+#include "catalogue/m3u/m3u.h"
 #include "catalogue/name_width.h"
 
 namespace kestro::bench {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/channel.h"
 #include "catalogue/channel_list.h"
+#include "core/channel.h"
 
 namespace kestro::bench {
 

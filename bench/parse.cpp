@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "catalogue/m3u.h"
+#include "catalogue/m3u/m3u.h"
 #include "inputs.h"
 
 namespace kestro::bench {

@@ -12,8 +12,8 @@
 
 #include "catalogue/channel_list.h"
 #include "catalogue/decode.h"
-#include "catalogue/m3u.h"
-#include "catalogue/utf8.h"
+#include "catalogue/m3u/m3u.h"
+#include "catalogue/m3u/utf8.h"
 #include "favorites/favorites.h"
 #include "support/channel_records.h"
 #include "support/reference_m3u.h"

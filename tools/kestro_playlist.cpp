@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "catalogue/channel_list.h"
-#include "catalogue/download.h"  // DownloadOptions only: the limit a file shares
-#include "catalogue/m3u.h"
-#include "catalogue/utf8.h"
+#include "catalogue/download/download.h"  // DownloadOptions only: the limit a file shares
+#include "catalogue/m3u/m3u.h"
+#include "catalogue/m3u/utf8.h"
 
 // Built twice on Linux. kestro-playlist reads UTF-8 files, the common case, with neither ICU nor
 // libcurl loaded, and hands everything else (a URL, a --filter, a file in another encoding, a

@@ -18,7 +18,7 @@
 #include "app/splash_window.h"
 #include "app/startup_error.h"
 #include "catalogue/channel_list.h"
-#include "catalogue/download.h"
+#include "catalogue/download/download.h"
 #include "favorites/favorites.h"
 #include "favorites/favorites_file.h"
 #include "playback/controller.h"

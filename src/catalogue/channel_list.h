@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "catalogue/channel.h"
+#include "core/channel.h"
 
 namespace kestro {
 

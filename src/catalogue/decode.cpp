@@ -13,7 +13,7 @@
 #include <new>
 #include <optional>
 
-#include "catalogue/utf8.h"
+#include "catalogue/m3u/utf8.h"
 
 namespace kestro {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "catalogue/channel.h"
+#include "core/channel.h"
 #include "core/print_line.h"
 #include "core/scheduler.h"
 #include "playback/engine.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/channel.h"
+#include "core/channel.h"
 
 namespace kestro {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "catalogue/decode.h"
-#include "catalogue/download.h"
-#include "catalogue/m3u.h"
-#include "catalogue/utf8.h"
+#include "catalogue/download/download.h"
+#include "catalogue/m3u/m3u.h"
+#include "catalogue/m3u/utf8.h"
 #include "fault_support.h"
 #include "support/channel_records.h"
 

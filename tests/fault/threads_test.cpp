@@ -17,8 +17,8 @@
 
 #include "app/qt_scheduler.h"
 #include "catalogue/decode.h"
-#include "catalogue/download.h"
-#include "catalogue/m3u.h"
+#include "catalogue/download/download.h"
+#include "catalogue/m3u/m3u.h"
 #include "fault_support.h"
 #include "support/channel_records.h"
 

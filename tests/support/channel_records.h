@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/channel.h"
 #include "catalogue/channel_list.h"
-#include "catalogue/m3u.h"
+#include "catalogue/m3u/m3u.h"
+#include "core/channel.h"
 
 namespace kestro {
 

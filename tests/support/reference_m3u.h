@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "catalogue/channel.h"
+#include "core/channel.h"
 
 namespace kestro::testing {
 
-// A slow, obviously literal reading of the playlist rules (catalogue/m3u.h), byte by byte: the
+// A slow, obviously literal reading of the playlist rules (catalogue/m3u/m3u.h), byte by byte: the
 // oracle for the block scanner on inputs that put breaks, quotes and lead bytes at every position,
 // in the unit tests and in the fuzz checks.
 inline std::vector<Channel> reference_parse(std::string_view t) {

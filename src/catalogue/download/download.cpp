@@ -1,4 +1,4 @@
-#include "catalogue/download.h"
+#include "catalogue/download/download.h"
 
 #include <curl/curl.h>
 
@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "catalogue/decode.h"
-#include "catalogue/m3u.h"
+#include "catalogue/m3u/m3u.h"
 #include "catalogue/name_width.h"
 
 namespace kestro {

@@ -1,4 +1,4 @@
-#include "catalogue/m3u.h"
+#include "catalogue/m3u/m3u.h"
 
 #include <array>
 #include <bit>

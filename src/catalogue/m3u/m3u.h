@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "catalogue/channel.h"
 #include "catalogue/channel_list.h"
+#include "core/channel.h"
 
 namespace kestro {
 

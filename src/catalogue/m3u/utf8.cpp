@@ -1,4 +1,4 @@
-#include "catalogue/utf8.h"
+#include "catalogue/m3u/utf8.h"
 
 #include <cstdint>
 #include <cstring>

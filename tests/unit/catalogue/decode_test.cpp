@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/utf8.h"
+#include "catalogue/m3u/utf8.h"
 #include "support/lcg.h"
 
 namespace kestro {

@@ -1,7 +1,7 @@
 // The M3U subset: which lines make records, what names and URLs they get, where lines break, and
 // which stream request headers each record carries.
 
-#include "catalogue/m3u.h"
+#include "catalogue/m3u/m3u.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Downloading playlists from a real HTTP and HTTPS server on 127.0.0.1: redirects, refusals,
 // error pages, compression, time-outs and the size cap, and the whole load into records.
 
-#include "catalogue/download.h"
+#include "catalogue/download/download.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,7 +22,7 @@
 
 #include "catalogue/channel_list.h"
 #include "catalogue/decode.h"
-#include "catalogue/m3u.h"
+#include "catalogue/m3u/m3u.h"
 #include "support/channel_records.h"
 #include "unit/catalogue/test_support.h"
 

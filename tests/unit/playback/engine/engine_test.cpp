@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "catalogue/channel.h"
+#include "core/channel.h"
 #include "engine_fixture.h"
 #include "playback/audio.h"
 #include "playback/media_options.h"
