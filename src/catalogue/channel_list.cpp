@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "catalogue/m3u/m3u.h"
 #include "catalogue/name_width.h"
 
 namespace kestro {
@@ -118,6 +119,12 @@ LoweredNames LoweredNames::of(const ChannelRecords& records) {
 }
 
 void lower_names(ChannelList& list) { list.lowered = LoweredNames::of(list.channels); }
+
+ChannelList parse_channel_list(std::string utf8_text) {
+  ChannelList list;
+  list.channels = parse_channel_records(std::move(utf8_text));
+  return list;
+}
 
 ChannelList make_channel_list(std::vector<Channel> channels) {
   ChannelList list;

@@ -1,6 +1,4 @@
-// The records of a channel list, apart from the lowering and search, so that a program reading
-// UTF-8 playlists needs no ICU.
-#include "catalogue/channel_list.h"
+#include "catalogue/m3u/channel_records.h"
 
 #include <cstdint>
 #include <stdexcept>

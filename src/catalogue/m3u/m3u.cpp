@@ -267,14 +267,12 @@ std::size_t expected_records(std::string_view text) { return text.size() / 128 +
 
 std::size_t extinf_name_start(std::string_view line) { return scan_extinf(line, nullptr); }
 
-ChannelList parse_channel_list(std::string text) {
+ChannelRecords parse_channel_records(std::string text) {
   ChannelRecords::Builder records(text, expected_records(text));
   scan_m3u(text,
            [&records](std::string_view name, std::string_view url, std::string_view user_agent,
                       std::string_view referrer) { records.add(name, url, user_agent, referrer); });
-  ChannelList list;
-  list.channels = std::move(records).finish(std::move(text));
-  return list;
+  return std::move(records).finish(std::move(text));
 }
 
 void for_each_channel(std::string_view utf8_text, ChannelSink sink, void* context) {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "catalogue/channel_list.h"
+#include "catalogue/m3u/channel_records.h"
 #include "core/channel.h"
 
 namespace kestro {
@@ -19,10 +19,10 @@ namespace kestro {
 // and from "#EXTVLCOPT:http-user-agent=" / "#EXTVLCOPT:http-referrer=" lines (the next stream line
 // only, and they win over the attributes). Everything else is ignored; nothing is trimmed.
 //
-// The records go into a compact list that takes `utf8_text` over as its buffer: no text is
-// copied. The names are not lowered yet (lower_names()). Throws std::length_error for a text of
-// 4 GiB or more.
-ChannelList parse_channel_list(std::string utf8_text);
+// The records take `utf8_text` over as their buffer: no text is copied. Throws std::length_error
+// for a text of 4 GiB or more. parse_channel_list() (catalogue/channel_list.h) makes a list of
+// them.
+ChannelRecords parse_channel_records(std::string utf8_text);
 
 // The same reading, without a list: hands every record to sink(context, channel) in playlist
 // order, as views into `utf8_text` (UNKNOWN_NAME for a record without a name), for a program that
