@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "catalogue/channel_list.h"
-#include "playback/controller.h"
+#include "core/channel_rows.h"
 
 namespace kestro {
 

@@ -24,6 +24,7 @@
 #include "app/tk_look.h"
 #include "app/volume_slider.h"
 #include "catalogue/sources.h"
+#include "playback/controller.h"  // the mute button's texts
 #include "shell/constants.h"
 
 namespace kestro {

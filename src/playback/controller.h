@@ -5,7 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "core/channel.h"
+#include "core/channel_rows.h"
+#include "core/playback_view.h"
 #include "core/print_line.h"
 #include "core/scheduler.h"
 #include "playback/engine.h"
@@ -22,30 +23,6 @@ inline const std::string UNMUTE_TEXT = "🔈 Unmute";
 inline const std::string MUTED_LABEL = "🔇 Muted";
 
 std::string volume_label_text(int percent);  // "🔊 75%"
-
-// The rows on show (the channel list's `filtered`).
-class ChannelRows {
- public:
-  virtual ~ChannelRows() = default;
-  virtual int row_count() const = 0;
-  // Views valid until the rows change; 0 <= i < row_count().
-  virtual ChannelRef row(int i) const = 0;
-};
-
-// What the rules need from the widgets.
-class PlaybackView {
- public:
-  virtual ~PlaybackView() = default;
-  virtual double slider_value() const = 0;
-  // Moves the slider without running its change handler (the rules run it themselves).
-  virtual void show_slider(int value) = 0;
-  virtual void show_volume_label(const std::string& text) = 0;
-  virtual void show_mute_button(const std::string& text) = 0;
-  virtual void attach_video() = 0;  // attach_vlc_safe
-  // Told after a channel start and after the pause rule, for the desktop's player controls.
-  virtual void channel_started() {}
-  virtual void pause_toggled() {}
-};
 
 class PlaybackController {
  public:
