@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/channel_model.h"
-#include "app/channel_view.h"
+#include "widgets/channel_model.h"
+#include "widgets/channel_view.h"
 
 namespace kestro::bench {
 

@@ -20,7 +20,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/channel_view.h"
 #include "app/guarded_application.h"
 #include "app/kestro_app.h"
 #include "catalogue/channel_list.h"
@@ -32,6 +31,7 @@
 #include "support/fake_engine.h"
 #include "support/manual_scheduler.h"
 #include "support/test_support.h"
+#include "widgets/channel_view.h"
 
 namespace kestro::bench {
 namespace {

@@ -12,13 +12,13 @@
 #include <QSlider>
 #include <thread>
 
-#include "app/channel_view.h"
 #include "app/guard.h"
-#include "app/key_names.h"
 #include "catalogue/sources.h"
 #include "playback/audio.h"
 #include "rules/keys.h"
 #include "shell/constants.h"
+#include "widgets/channel_view.h"
+#include "widgets/key_names.h"
 
 namespace kestro {
 

@@ -12,11 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/channel_model.h"
-#include "app/main_window.h"
-#include "app/splash_picture.h"
-#include "app/splash_window.h"
-#include "app/startup_error.h"
 #include "catalogue/channel_list.h"
 #include "catalogue/download/download.h"
 #include "favorites/favorites.h"
@@ -25,6 +20,11 @@
 #include "playback/engine.h"
 #include "rules/fullscreen.h"
 #include "shell/resource_dir.h"
+#include "widgets/channel_model.h"
+#include "widgets/main_window.h"
+#include "widgets/splash_picture.h"
+#include "widgets/splash_window.h"
+#include "widgets/startup_error.h"
 
 class QEvent;
 class QWidget;

@@ -15,12 +15,12 @@
 #include "app/kestro_app.h"
 #include "app/mpris.h"
 #include "app/qt_scheduler.h"
-#include "app/splash_picture.h"
 #include "app/taskbar.h"
 #include "shell/constants.h"
 #include "shell/output.h"
 #include "shell/platform.h"
 #include "shell/resource_dir.h"
+#include "widgets/splash_picture.h"
 #ifdef __linux__
 #include "app/screensaver.h"
 #include "playback/process_engine.h"

@@ -1,4 +1,4 @@
-#include "app/channel_model.h"
+#include "widgets/channel_model.h"
 
 #include <algorithm>
 #include <numeric>

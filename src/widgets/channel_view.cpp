@@ -1,4 +1,4 @@
-#include "app/channel_view.h"
+#include "widgets/channel_view.h"
 
 #include <QApplication>
 #include <QHoverEvent>
@@ -14,9 +14,9 @@
 #include <climits>
 #include <cmath>
 
-#include "app/channel_model.h"
-#include "app/emoji_text.h"
-#include "app/tk_look.h"
+#include "widgets/channel_model.h"
+#include "widgets/emoji_text.h"
+#include "widgets/tk_look.h"
 
 namespace kestro {
 

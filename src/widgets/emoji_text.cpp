@@ -1,4 +1,4 @@
-#include "app/emoji_text.h"
+#include "widgets/emoji_text.h"
 
 #include <unicode/uchar.h>
 

@@ -1,4 +1,4 @@
-#include "app/key_names.h"
+#include "widgets/key_names.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>

@@ -1,4 +1,4 @@
-#include "app/main_window.h"
+#include "widgets/main_window.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -16,16 +16,16 @@
 #include <array>
 #include <utility>
 
-#include "app/channel_model.h"
-#include "app/channel_view.h"
-#include "app/emoji_text.h"
-#include "app/image/qt_image.h"
-#include "app/startup_error.h"
-#include "app/tk_look.h"
-#include "app/volume_slider.h"
 #include "catalogue/sources.h"
 #include "playback/controller.h"  // the mute button's texts
 #include "shell/constants.h"
+#include "widgets/channel_model.h"
+#include "widgets/channel_view.h"
+#include "widgets/emoji_text.h"
+#include "widgets/qt_image.h"
+#include "widgets/startup_error.h"
+#include "widgets/tk_look.h"
+#include "widgets/volume_slider.h"
 
 namespace kestro {
 

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/panel_focus.h"
 #include "core/scheduler.h"
 #include "rules/fullscreen.h"
+#include "widgets/panel_focus.h"
 
 class QComboBox;
 class QFrame;

@@ -1,4 +1,4 @@
-#include "app/panel_focus.h"
+#include "widgets/panel_focus.h"
 
 #include <QApplication>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "app/image/qt_image.h"
+#include "widgets/qt_image.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "app/splash_picture.h"
+#include "widgets/splash_picture.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/image/qt_image.h"
+#include "widgets/qt_image.h"
 
 namespace kestro {
 

@@ -1,11 +1,11 @@
-#include "app/splash_window.h"
+#include "widgets/splash_window.h"
 
 #include <QLabel>
 #include <QPixmap>
 #include <QWidget>
 
-#include "app/startup_error.h"
 #include "image/splash_geometry.h"
+#include "widgets/startup_error.h"
 
 namespace kestro {
 

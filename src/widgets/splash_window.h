@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/splash_picture.h"
 #include "core/scheduler.h"
+#include "widgets/splash_picture.h"
 
 class QWidget;
 

@@ -1,4 +1,4 @@
-#include "app/tk_look.h"
+#include "widgets/tk_look.h"
 
 #include <QPainter>
 

@@ -1,4 +1,4 @@
-#include "app/volume_slider.h"
+#include "widgets/volume_slider.h"
 
 #include <QMouseEvent>
 #include <QStyle>

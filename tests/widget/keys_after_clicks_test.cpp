@@ -13,8 +13,8 @@
 #include <optional>
 #include <tuple>
 
-#include "app/key_names.h"
 #include "main_window_fixture.h"
+#include "widgets/key_names.h"
 
 namespace kestro {
 namespace {

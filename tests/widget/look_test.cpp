@@ -15,8 +15,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/channel_view.h"
 #include "main_window_fixture.h"
+#include "widgets/channel_view.h"
 
 namespace kestro {
 namespace {

@@ -13,14 +13,14 @@
 #include <functional>
 #include <thread>
 
-#include "app/channel_view.h"
 #include "app/guarded_application.h"
 #include "app/kestro_app.h"
-#include "app/splash_picture.h"
 #include "shell/constants.h"
 #include "support/fake_engine.h"
 #include "support/manual_scheduler.h"
 #include "support/test_support.h"
+#include "widgets/channel_view.h"
+#include "widgets/splash_picture.h"
 
 namespace kestro {
 

@@ -29,13 +29,9 @@
 #include <mutex>
 #include <thread>
 
-#include "app/channel_view.h"
-#include "app/emoji_text.h"
 #include "app/guarded_application.h"
-#include "app/image/qt_image.h"
 #include "app/kestro_app.h"
 #include "app/mpris.h"
-#include "app/splash_picture.h"
 #include "catalogue/sources.h"
 #include "image/png_read.h"
 #include "main_window_fixture.h"
@@ -43,6 +39,10 @@
 #include "support/fake_engine.h"
 #include "support/manual_scheduler.h"
 #include "support/test_support.h"
+#include "widgets/channel_view.h"
+#include "widgets/emoji_text.h"
+#include "widgets/qt_image.h"
+#include "widgets/splash_picture.h"
 
 namespace kestro {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/key_names.h"
 #include "rules/keys.h"
+#include "widgets/key_names.h"
 
 #ifdef KESTRO_X11_KEYSYMS
 #include <xkbcommon/xkbcommon-keysyms.h>

@@ -3,7 +3,7 @@
 // scaled from its pixels is the one scaled from Qt's.
 #include "image/png_read.h"
 
-#include "app/image/qt_image.h"
+#include "widgets/qt_image.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The QImage side: the logo comes out at exactly 200 x 70, filtered unless it is a palette or
 // 1-bit picture; the splash at the size asked; alpha survives; the shipped pictures load.
-#include "app/image/qt_image.h"
+#include "widgets/qt_image.h"
 
 #include <gtest/gtest.h>
 
