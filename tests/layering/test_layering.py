@@ -3,6 +3,7 @@ src/: it passes on the tree as it is, and fails, naming the file and the edge, o
 include is planted, in src/-rooted, ../ and <> form alike."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -57,6 +58,25 @@ def complaints(result):
     return [line for line in lines if line.startswith(("src/", "cmake/layers.cmake:"))]
 
 
+def table_of_cmake(path):
+    """{folder: [folders it may include]} from the rows of cmake/layers.cmake."""
+    with open(path, encoding="utf-8") as f:
+        rows = re.findall(r'^\s*(?:set\(KESTRO_LAYERS)?\s*"([a-z0-9_/]+):([^"]*)"', f.read(), re.M)
+    return {folder: allowed.split() for folder, allowed in rows}
+
+
+def table_of_page(path):
+    """The same from the "may include" table of docs/architecture.md."""
+    table = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            m = re.match(r"^\| `([a-z0-9_/]+)` \| [^|]* \| ([^|]*) \|$", line.rstrip("\n"))
+            if m:
+                allowed = m.group(2).strip()
+                table[m.group(1)] = [] if allowed == "nothing of ours" else allowed.split(", ")
+    return table
+
+
 class Layering(unittest.TestCase):
     def copy_tree(self):
         root = tempfile.mkdtemp(prefix="kestro-layering-")
@@ -71,6 +91,14 @@ class Layering(unittest.TestCase):
         result = run_check(self.copy_tree())
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(complaints(result), [])
+
+    def test_the_architecture_page_shows_the_same_table(self):
+        cmake = table_of_cmake(os.path.join(SOURCE, "cmake", "layers.cmake"))
+        page = table_of_page(os.path.join(SOURCE, "docs", "architecture.md"))
+        self.assertIn("core", cmake)
+        self.assertIn("widgets", cmake)
+        self.assertEqual({k: sorted(v) for k, v in page.items()},
+                         {k: sorted(v) for k, v in cmake.items()})
 
     def test_a_planted_include_fails_naming_the_file_and_the_edge(self):
         for path, plant, expected in PLANTS:
