@@ -237,7 +237,8 @@ void sum_rows(const Taps& t, const float* const* rows, std::size_t dw, std::uint
 // horizontally filtered rows are not kept for the whole picture: each slice holds the last
 // `window` of them (as many as one output row needs at most) and makes a row when it is first
 // needed, so that the memory, whose fresh pages took most of the time of a first scaling, stays
-// small. A row needed by two slices is made by both, the same way.
+// small (see docs/benchmarks.md, Exec to splash). A row needed by two slices is made by both, the
+// same way.
 RgbaImage resample_filtered(const RgbaImage& src, int width, int height, ResampleFilter filter) {
   const std::size_t sw = static_cast<std::size_t>(src.width);
   const std::size_t sh = static_cast<std::size_t>(src.height);

@@ -26,7 +26,8 @@ namespace {
 // make up for where it and the font disagree.
 constexpr std::size_t MEASURED_ROWS = 8;
 // A name longer than this many bytes is measured by its start and the rest estimated from its
-// length: converting and shaping a name of megabytes would hold the ui thread.
+// length: converting and shaping a name of megabytes would hold the ui thread (see
+// docs/benchmarks.md, Notes behind the code).
 constexpr std::size_t MEASURED_BYTES = 8000;
 
 const QString STAR = QStringLiteral("⭐ ");
@@ -283,6 +284,8 @@ void ChannelView::reset() {
 // Nothing to lay out: every place follows from the row size, which is worked out again after a
 // new model, a reset, the widest name's measure and a change of font or style (each time it is
 // worked out, the first row's text is shaped, which a name of 2000 characters makes costly).
+// Laying every row out made each rebuild of a long list slow (see docs/benchmarks.md, Notes
+// behind the code).
 void ChannelView::doItemsLayout() { QAbstractItemView::doItemsLayout(); }
 
 void ChannelView::updateGeometries() {

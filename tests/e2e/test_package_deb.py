@@ -1,8 +1,8 @@
 """The .deb, installed as a Debian user installs it, and the program run from there by a user.
 
 cpack makes the .deb from the build folder the suite runs in, as `make package` makes it from the
-release build. lintian checks it: no error, and every warning it still gives is one the README
-explains. Then:
+release build. lintian checks it: no error, and every warning it still gives is one
+docs/development.md explains. Then:
 
 - as root (CI, a fresh Debian 12): `apt-get install` puts it on this machine, and a user made for
   the test (useradd, an empty HOME of its own) starts /usr/bin/kestro-tv under the test's Xvfb,
@@ -190,7 +190,7 @@ class PackageDeb(E2ETest):
 
     # ---- the tests, in order ----
 
-    def test_1_lintian_finds_no_error_and_the_readme_explains_each_warning(self):
+    def test_1_lintian_finds_no_error_and_the_docs_explain_each_warning(self):
         status, out = run(["lintian", "--display-info", "--pedantic", "--tag-display-limit", "0",
                            self.deb])
         lines = [line for line in out.splitlines() if re.match(r"^[EWIPX]: ", line)]
@@ -198,12 +198,12 @@ class PackageDeb(E2ETest):
         errors = [line for line in lines if line.startswith("E: ")]
         self.assertEqual(errors, [], "lintian reports errors")
         self.assertEqual(status, 0, out)
-        with open(os.path.join(harness.SOURCE, "README.md"), encoding="utf-8") as f:
-            readme = f.read()
+        with open(os.path.join(harness.SOURCE, "docs", "development.md"), encoding="utf-8") as f:
+            notes = f.read()
         for line in lines:
             if line.startswith("W: "):
                 tag = line.split()[2]
-                self.assertIn("`%s`" % tag, readme, "the README does not explain " + line)
+                self.assertIn("`%s`" % tag, notes, "docs/development.md does not explain " + line)
 
     def test_2_the_package_installs_under_usr_with_the_dependencies_it_needs(self):
         self.assertEqual(self.fields["Package"], PACKAGE)

@@ -198,8 +198,8 @@ std::size_t scan_extinf(std::string_view line, TitleOptions* options) {
 // An empty name stands for UNKNOWN_NAME: a name taken from a title is never empty. (Telling the
 // two apart by the address of UNKNOWN_NAME's characters would not do: a string literal may have
 // more than one copy in a program.)
-// Kept out of line: inlined into parse_channel_list, its only caller, it ran 4% more instructions
-// per playlist (callgrind, all-streams.m3u).
+// Kept out of line: inlined into parse_channel_list, its only caller, it ran more instructions
+// (see docs/benchmarks.md, Notes behind the code).
 template <typename Sink>
 [[gnu::noinline]] void scan_m3u(std::string_view text, Sink&& sink) {
   std::string_view name;  // no title yet
