@@ -1,5 +1,6 @@
 #include "favorites/favorites_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -7,6 +8,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #ifdef _WIN32
 #include <direct.h>
@@ -65,31 +67,80 @@ std::atomic<unsigned> temp_counter{0};
 // The kernel's rule for links in a sticky world-writable folder such as /tmp (protected_symlinks):
 // such a link is followed only when it belongs to the user or to the folder's owner. Elsewhere
 // anyone who can plant a link could replace it by their own anyway.
-bool may_follow(const fs::path& link) {
-  struct stat link_stat {};
+bool may_follow(const struct stat& link_stat, const fs::path& dir) {
   struct stat dir_stat {};
-  const fs::path dir = link.parent_path().empty() ? fs::path(".") : link.parent_path();
-  if (::lstat(link.c_str(), &link_stat) != 0 || ::stat(dir.c_str(), &dir_stat) != 0) return false;
+  if (::stat(dir.c_str(), &dir_stat) != 0) return false;
   const bool shared_sticky = (dir_stat.st_mode & S_ISVTX) != 0 && (dir_stat.st_mode & S_IWOTH) != 0;
   return !shared_sticky || link_stat.st_uid == ::geteuid() || link_stat.st_uid == dir_stat.st_uid;
 }
-#endif
 
+// As many links as the kernel follows in one path before it gives up with ELOOP.
+constexpr int MAX_LINKS = 40;
+
+// The file a save must replace: the target of a symbolic link, so that the link survives. The
+// path is walked name by name as the kernel walks it, and the rule above is applied to every
+// link met on the way (the chain's later links and links to folders too): checking the first
+// link alone would let it lead through another user's link. A chain that ends at a missing
+// name leaves the path itself to be replaced, as a dangling link always was.
+fs::path resolve_link(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+  std::error_code ec;
+  fs::path done = fs::current_path(ec);
+  if (ec) fail(p, "finding the current folder", ec);
+  std::vector<fs::path> todo;  // the names still to walk, the next one last
+  const auto push = [&todo](const fs::path& path) {
+    const std::size_t at = todo.size();
+    for (const fs::path& name : path) todo.push_back(name);
+    std::reverse(todo.begin() + static_cast<std::ptrdiff_t>(at), todo.end());
+  };
+  push(p);
+  int links = 0;
+  while (!todo.empty()) {
+    const fs::path name = std::move(todo.back());
+    todo.pop_back();
+    if (name == "/") {
+      done = name;
+      continue;
+    }
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      done = done.parent_path();
+      continue;
+    }
+    const fs::path next = done / name;
+    if (::lstat(next.c_str(), &st) != 0) return p;
+    if (!S_ISLNK(st.st_mode)) {
+      done = next;
+      continue;
+    }
+    if (++links > MAX_LINKS) fail_errno(p, "following its links", ELOOP);
+    if (!may_follow(st, done)) {
+      // The path's own link, or one further on.
+      const std::string whose = links == 1 && todo.empty()
+                                    ? "it is a link"
+                                    : "it leads through \"" + next.string() + "\", a link";
+      fail_errno(p,
+                 whose +
+                     " of another user in a shared folder, and following it could overwrite "
+                     "a file of theirs",
+                 EPERM);
+    }
+    fs::path target = fs::read_symlink(next, ec);
+    if (ec) fail(p, "reading the link \"" + next.string() + "\"", ec);
+    push(target);
+  }
+  return done;
+}
+#else
 // The file a save must replace: the target of a symbolic link, so that the link survives.
 fs::path resolve_link(const fs::path& p) {
   std::error_code ec;
   if (!fs::is_symlink(fs::symlink_status(p, ec))) return p;
-#ifndef _WIN32
-  if (!may_follow(p)) {
-    fail_errno(p,
-               "it is a link of another user in a shared folder, and following it could overwrite "
-               "a file of theirs",
-               EPERM);
-  }
-#endif
   fs::path resolved = fs::canonical(p, ec);
   return ec ? p : resolved;
 }
+#endif
 
 // Rewrites the existing file in place, flushed, for a folder that refuses new files but whose
 // favourites file may be written. Not atomic: the new text is written over the old from the

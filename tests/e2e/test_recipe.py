@@ -8,7 +8,8 @@ anew would take minutes). It must bring up the main window, keep the
 player running, keep favorites.json in the run folder and write nothing into the tree; a second
 start must find the favourites of the first. Without a usable display the player, the recipe's
 script and tools/demo each say so in one line on standard error and end with a failure status,
-not with the toolkit's abort.
+not with the toolkit's abort. In a shared run folder the script writes through no link that
+another user planted there, and in a read-only one it still starts the player.
 """
 
 import hashlib
@@ -20,6 +21,7 @@ import harness
 from harness import E2ETest, log, wait_for
 
 RUN_RECIPE = "tools/run-player build/release"
+NOBODY = 65534
 DEMO_RECIPE = "tools/demo build/release"
 
 
@@ -79,11 +81,11 @@ class Recipe(E2ETest):
         return self.start_app(run_dir=self.tree, command=["/bin/sh", "-c", line],
                               extra_env={"KESTRO_RUN_DIR": self.player_run_dir})
 
-    def without_display(self, command, display, cwd=None):
+    def without_display(self, command, display, cwd=None, run_dir=None):
         """Runs command with DISPLAY set to display (None: unset); returns (status, stderr)."""
         env = {k: v for k, v in os.environ.items()
                if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE")}
-        env.update({"KESTRO_RUN_DIR": os.path.join(self.workdir, "headless-run"),
+        env.update({"KESTRO_RUN_DIR": run_dir or os.path.join(self.workdir, "headless-run"),
                     "XDG_RUNTIME_DIR": self.runtime})
         if display is not None:
             env["DISPLAY"] = display
@@ -195,6 +197,87 @@ class Recipe(E2ETest):
         with open(app.stderr_path, encoding="utf-8", errors="replace") as f:
             err = f.read()
         self.assertNotIn("wayland", err.lower(), "the toolkit tried Wayland:\n" + err)
+
+    def test_4_links_planted_in_a_shared_run_folder_are_not_written_through(self):
+        # A sticky world-writable run folder (as under /tmp) where another user has planted
+        # links: at the script's former temporary names, at the names it replaces, and a
+        # dangling one where favorites.json would be made.
+        shared = os.path.join(self.workdir, "shared-run")
+        victims = os.path.join(self.workdir, "victims")
+        os.makedirs(shared)
+        os.chmod(shared, 0o1777)
+        os.makedirs(os.path.join(victims, "folder"))
+        planted = {}
+        for name, victim in ((".logo.png.new", "a"), (".splash.png.new", "b"),
+                             (".icon.ico.new", "c"), ("logo.png", "d")):
+            planted[name] = os.path.join(victims, victim)
+            with open(planted[name], "w") as f:
+                f.write("precious " + victim)
+        planted["icon.ico"] = os.path.join(victims, "folder")
+        planted["favorites.json"] = os.path.join(victims, "made.json")
+        for name, target in planted.items():
+            os.symlink(target, os.path.join(shared, name))
+            if os.geteuid() == 0:
+                os.lchown(os.path.join(shared, name), NOBODY, NOBODY)
+        victims_before = tree_state(victims)
+
+        # Without a display the player ends at once, after the script's copies.
+        status, err = self.without_display(
+            [os.path.join(self.tree, "tools", "run-player"), harness.BUILD], None,
+            run_dir=shared)
+        log("run-player in a shared folder with planted links: status %d, %r" % (status, err))
+        self.assertEqual(tree_state(victims), victims_before, "a planted link was written through")
+        self.assertFalse(os.path.lexists(planted["favorites.json"]),
+                         "favorites.json was made through the dangling link")
+        # GNU cp refuses a dangling link itself, but that stopped the script before the player.
+        self.assertEqual(len(err.splitlines()), 1, "standard error: %r" % err)
+        self.assertIn("desktop session", err, "the player was not started")
+        self.assertEqual(sorted(os.listdir(shared)), sorted(list(planted) + ["splash.png"]),
+                         "files left behind or links removed")
+        for name in ("logo.png", "splash.png", "icon.ico"):
+            path = os.path.join(shared, name)
+            self.assertFalse(os.path.islink(path), name + " is still a link")
+            with open(path, "rb") as got, \
+                    open(os.path.join(self.tree, "resources", name), "rb") as want:
+                self.assertEqual(got.read(), want.read(), name)
+        for name in (".logo.png.new", ".splash.png.new", ".icon.ico.new", "favorites.json"):
+            self.assertEqual(os.readlink(os.path.join(shared, name)), planted[name])
+
+    def test_5_a_read_only_run_folder_starts_the_player(self):
+        # The run folder of an earlier start, now read-only to the user: root ignores a folder's
+        # mode, so as root the script runs as "nobody", with a home and runtime folder of its own.
+        read_only = os.path.join(self.workdir, "read-only-run")
+        os.makedirs(read_only)
+        for name in ("logo.png", "splash.png", "icon.ico", "favorites.json"):
+            shutil.copy(os.path.join(self.tree, "resources", name), read_only)
+        os.chmod(read_only, 0o555)
+        script = [os.path.join(self.tree, "tools", "run-player"), harness.BUILD]
+        env = {"KESTRO_RUN_DIR": read_only}
+        if os.geteuid() == 0:
+            os.chmod(self.workdir, 0o711)  # the copy of the tree and the folders below
+            for name in ("nobody-home", "nobody-runtime"):
+                path = os.path.join(self.workdir, name)
+                os.makedirs(path, mode=0o700)
+                os.chown(path, NOBODY, NOBODY)
+                env["HOME" if name == "nobody-home" else "XDG_RUNTIME_DIR"] = path
+            script = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
+                      "--pdeathsig", "KILL", "--"] + script
+        before = tree_state(read_only)
+
+        app = self.start_app(run_dir=self.workdir, command=script, extra_env=env)
+        window, info = app.wait_shown()
+        self.assertEqual(info["title"], harness.TITLE)
+        self.assertFalse(wait_for(lambda: app.proc.poll() is not None, 2),
+                         "the player ended on its own (status %s)" % app.proc.poll())
+        status, _ = app.close()
+        self.assertEqual(status, 0)
+        with open(app.stderr_path, encoding="utf-8", errors="replace") as f:
+            err = f.read()
+        log("run-player in a read-only run folder: the main window is up; %r"
+            % err.splitlines()[:1])
+        self.assertTrue(err.startswith("tools/run-player: could not copy into the run folder "
+                                       + read_only), err)
+        self.assertEqual(tree_state(read_only), before)
 
 
 if __name__ == "__main__":

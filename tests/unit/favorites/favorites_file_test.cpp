@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -392,6 +395,143 @@ TEST_F(FavoritesFileTest, LinkOfAnotherUserInASharedFolderIsNotFollowed) {
   ASSERT_EQ(::lchown(link.c_str(), testing::NOBODY, testing::NOBODY), 0);
   FavoritesFile(link).save(Favorites{});
   EXPECT_EQ(read_file(victim), format_favorites(Favorites{}));
+}
+
+// The rule holds for every link of a chain, as the kernel applies it to every link it follows:
+// the user's own link may not lead through another user's link in a shared folder (a later
+// link of the chain, or a link to a folder on the way). Refused chains leave every file and
+// link as it was, with the error of the single planted link; allowed chains are saved through.
+TEST_F(FavoritesFileTest, EveryLinkOfAChainIsHeldToTheRule) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant links owned by another user";
+  const auto nobodys = [](const fs::path& link) {
+    ASSERT_EQ(::lchown(link.c_str(), testing::NOBODY, testing::NOBODY), 0) << link;
+  };
+  // Each case gets a folder of its own: `shared` (sticky, world-writable, ours), `open`
+  // (world-writable, not sticky), the victim file and its folder; it plants its links and
+  // returns the path given to the favourites file.
+  struct Case {
+    const char* what;
+    bool saved;
+    std::function<fs::path(const fs::path& shared, const fs::path& open, const fs::path& victim)>
+        plant;
+  };
+  const std::vector<Case> cases = {
+      {"our link in the shared folder to another user's link there", false,
+       [&](const fs::path& shared, const fs::path&, const fs::path& victim) {
+         fs::create_symlink(victim, shared / "theirs");
+         nobodys(shared / "theirs");
+         fs::create_symlink("theirs", shared / "favorites.json");
+         return shared / "favorites.json";
+       }},
+      {"our link elsewhere to another user's link in the shared folder", false,
+       [&](const fs::path& shared, const fs::path&, const fs::path& victim) {
+         fs::create_symlink(victim, shared / "theirs");
+         nobodys(shared / "theirs");
+         fs::create_symlink(shared / "theirs", shared.parent_path() / "favorites.json");
+         return shared.parent_path() / "favorites.json";
+       }},
+      {"three of our links, then another user's, then ours", false,
+       [&](const fs::path& shared, const fs::path&, const fs::path& victim) {
+         fs::create_symlink(victim, shared / "last");
+         fs::create_symlink("last", shared / "theirs");
+         nobodys(shared / "theirs");
+         fs::create_symlink("theirs", shared / "c");
+         fs::create_symlink("c", shared / "b");
+         fs::create_symlink("b", shared / "favorites.json");
+         return shared / "favorites.json";
+       }},
+      {"our link through another user's link to a folder in the shared folder", false,
+       [&](const fs::path& shared, const fs::path&, const fs::path& victim) {
+         fs::create_symlink(victim.parent_path(), shared / "their-folder");
+         nobodys(shared / "their-folder");
+         fs::create_symlink(shared / "their-folder" / victim.filename(), shared / "favorites.json");
+         return shared / "favorites.json";
+       }},
+      {"a chain of our own links in the shared folder", true,
+       [&](const fs::path& shared, const fs::path&, const fs::path& victim) {
+         fs::create_symlink(victim, shared / "c");
+         fs::create_symlink("./c", shared / "b");
+         fs::create_symlink("../shared/b", shared / "favorites.json");
+         return shared / "favorites.json";
+       }},
+      {"our link to another user's link in a folder that is not sticky", true,
+       [&](const fs::path& shared, const fs::path& open, const fs::path& victim) {
+         fs::create_symlink(victim, open / "theirs");
+         nobodys(open / "theirs");
+         fs::create_symlink(open / "theirs", shared / "favorites.json");
+         return shared / "favorites.json";
+       }},
+      {"our link to another user's link in their own shared folder", true,
+       [&](const fs::path& shared, const fs::path& open, const fs::path& victim) {
+         const fs::path theirs_dir = open / "theirs";
+         fs::create_directory(theirs_dir);
+         fs::permissions(theirs_dir, fs::perms(01777));
+         fs::create_symlink(victim, theirs_dir / "link");
+         nobodys(theirs_dir / "link");
+         nobodys(theirs_dir);
+         fs::create_symlink(theirs_dir / "link", shared / "favorites.json");
+         return shared / "favorites.json";
+       }},
+  };
+  Favorites favs;
+  toggle_favorite(favs, "Hindi", "http://h/1.m3u8");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path root = dir_ / ("case" + std::to_string(n++));
+    const fs::path shared = root / "shared";
+    const fs::path open = root / "open";
+    fs::create_directories(shared);
+    fs::create_directory(open);
+    fs::create_directory(root / "victim");
+    fs::permissions(shared, fs::perms(01777));
+    fs::permissions(open, fs::perms(0777));
+    const fs::path victim = root / "victim" / "victim.txt";
+    write_file(victim, "precious");
+    const fs::path start = c.plant(shared, open, victim);
+    if (::testing::Test::HasFatalFailure()) return;
+    const auto links_now = [&] {
+      std::vector<std::pair<fs::path, fs::path>> links;
+      for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (e.is_symlink()) links.emplace_back(e.path(), fs::read_symlink(e.path()));
+      }
+      std::sort(links.begin(), links.end());
+      return links;
+    };
+    const auto links = links_now();
+
+    if (c.saved) {
+      FavoritesFile(start).save(favs);
+      EXPECT_EQ(read_file(victim), format_favorites(favs));
+    } else {
+      try {
+        FavoritesFile(start).save(favs);
+        ADD_FAILURE() << "the chain was followed";
+      } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::operation_not_permitted) << e.what();
+        EXPECT_NE(std::string(e.what()).find("link of another user"), std::string::npos)
+            << e.what();
+        EXPECT_NE(std::string(e.what()).find(start.string()), std::string::npos) << e.what();
+      }
+      EXPECT_EQ(read_file(victim), "precious");
+    }
+    EXPECT_EQ(links_now(), links) << "a link of the chain was replaced";
+    EXPECT_EQ(names_in(root / "victim"), std::set<std::string>{"victim.txt"});
+  }
+}
+
+// A cycle of links ends in the kernel's error for too many links, and nothing is written.
+TEST_F(FavoritesFileTest, CycleOfLinksIsRefused) {
+  fs::create_symlink("b", path_);
+  fs::create_symlink("favorites.json", dir_ / "b");
+  try {
+    FavoritesFile(path_).save(SAMPLE);
+    ADD_FAILURE() << "a cycle of links was saved through";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code(), std::errc::too_many_symbolic_link_levels) << e.what();
+  }
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(path_)));
+  EXPECT_EQ(names_in(dir_), (std::set<std::string>{"favorites.json", "b"}));
 }
 
 // A read-only file is refused as writing it in place would be, though renaming could replace it.
