@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/splash_picture.h"
+#include "core/lifetime.h"
 #include "core/scheduler.h"
 
 class QWidget;
@@ -35,7 +36,7 @@ class SplashWindow {
 
   QImage image_;
   QPointer<QWidget> splash_;
-  std::shared_ptr<void> alive_ = std::make_shared<int>(0);  // expires with this object
+  Lifetime lifetime_;
 };
 
 }  // namespace kestro
