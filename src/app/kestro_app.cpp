@@ -119,12 +119,11 @@ void KestroApp::apply_language() {
   DownloadOptions options = config_.download;
   options.cancelled = [latest = latest_load_, generation] { return latest->load() != generation; };
   // The result reaches this object only while it exists (tests create and destroy several).
-  std::weak_ptr<void> alive = alive_;
-  std::thread([this, alive, generation, url = playlist_url(category), options = std::move(options),
-               scheduler = scheduler_] {
+  std::thread([this, token = lifetime_.token(), generation, url = playlist_url(category),
+               options = std::move(options), scheduler = scheduler_] {
     auto list = std::make_shared<const ChannelList>(load_channel_list(url, options));
-    scheduler->post(0, [this, alive, generation, list = std::move(list)] {
-      if (!alive.expired()) hand_over(generation, list);
+    scheduler->post(0, [this, token, generation, list = std::move(list)] {
+      if (token.alive()) hand_over(generation, list);
     });
   }).detach();
 }

@@ -14,6 +14,7 @@
 
 #include "catalogue/channel_list.h"
 #include "catalogue/download/download.h"
+#include "core/lifetime.h"
 #include "favorites/favorites.h"
 #include "favorites/favorites_file.h"
 #include "playback/controller.h"
@@ -126,7 +127,7 @@ class KestroApp final : private PlaybackView {
   // a load that is no longer the latest stops and frees its memory.
   std::shared_ptr<std::atomic<std::uint64_t>> latest_load_ =
       std::make_shared<std::atomic<std::uint64_t>>(0);
-  std::shared_ptr<void> alive_ = std::make_shared<int>(0);  // expires with this object
+  Lifetime lifetime_;
 };
 
 }  // namespace kestro

@@ -16,6 +16,7 @@
 
 #include "app/guard.h"
 #include "app/kestro_app.h"
+#include "core/lifetime.h"
 #include "shell/constants.h"
 
 namespace kestro {
@@ -84,7 +85,7 @@ class MprisObject final : public QObject, public Mpris {
   std::shared_ptr<Scheduler> scheduler_;
   QDBusConnection bus_;
   QString service_;  // the name taken on the bus, once registered
-  std::shared_ptr<void> alive_ = std::make_shared<int>(0);  // expires with this object
+  Lifetime lifetime_;
 
   // What the desktop was told last, so that only real changes are announced.
   QString status_;
@@ -314,10 +315,10 @@ void MprisObject::reread_state() {
     announce(PLAYER_INTERFACE, {{QStringLiteral("PlaybackStatus"), status_}});
   };
   check();
-  std::weak_ptr<void> alive = alive_;
+  const LifetimeToken token = lifetime_.token();
   for (int delay : STATE_REREADS) {
-    scheduler_->post(delay, [alive, check] {
-      if (!alive.expired()) guarded("PlaybackStatus", check);
+    scheduler_->post(delay, [token, check] {
+      if (token.alive()) guarded("PlaybackStatus", check);
     });
   }
 }

@@ -36,16 +36,6 @@ std::string_view trim(std::string_view s, std::string_view chars) {
   return s.substr(first, last - first + 1);
 }
 
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (x != b[i]) return false;
-  }
-  return true;
-}
-
 // Every byte maps to one code point, so no converter is needed.
 std::optional<std::string> latin1_to_utf8(std::string_view body, std::size_t max_text) {
   std::size_t high = 0;
@@ -161,7 +151,7 @@ std::string charset_for_content_type(std::string_view content_type) {
     params = next == std::string_view::npos ? std::string_view{} : params.substr(next + 1);
     const std::size_t eq = param.find('=');
     if (eq == std::string_view::npos) continue;
-    if (!equals_ascii_nocase(trim(param.substr(0, eq), " \t"), "charset")) continue;
+    if (!ascii_iequals(trim(param.substr(0, eq), " \t"), "charset")) continue;
     // The last charset parameter wins; surrounding quotes of either kind are not part of it.
     charset = std::string(trim(param.substr(eq + 1), " \t\"'"));
     has_charset = true;
@@ -188,7 +178,7 @@ std::optional<std::string> decode(std::string_view body, std::string_view conten
       // The detector is unreliable on ASCII and short texts, and UTF-8 is by far the common case.
       as_utf8 = is_valid_utf8(body);
       if (!as_utf8) charset = detect_charset(body);
-    } else if (owned != nullptr && equals_ascii_nocase(charset, "utf-8") && is_valid_utf8(body)) {
+    } else if (owned != nullptr && ascii_iequals(charset, "utf-8") && is_valid_utf8(body)) {
       as_utf8 = true;
     }
     if (as_utf8 && body.size() > max_text) return std::nullopt;

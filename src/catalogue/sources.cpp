@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "catalogue/utf8.h"
+
 namespace kestro {
 
 namespace {
@@ -17,21 +19,17 @@ bool is_ipv6_char(char c) {
          c == '.';
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string parse_http_origin(std::string_view value) {
   const std::size_t sep = value.find("://");
   if (sep == std::string_view::npos) return {};
-  const std::string scheme = ascii_lower(value.substr(0, sep));
-  if (scheme != "http" && scheme != "https") return {};
+  // The origin keeps its scheme in lower case.
+  const std::string_view given = value.substr(0, sep);
+  const std::string_view scheme = ascii_iequals(given, "http")    ? "http"
+                                  : ascii_iequals(given, "https") ? "https"
+                                                                  : "";
+  if (scheme.empty()) return {};
   std::string_view rest = value.substr(sep + 3);
   if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
 
@@ -58,7 +56,7 @@ std::string parse_http_origin(std::string_view value) {
     }
     if (number == 0 || number > 65535) return {};
   }
-  return scheme + "://" + std::string(rest);
+  return std::string(scheme) + "://" + std::string(rest);
 }
 
 std::string resolve_playlist_base(const char* env_value, std::string* warning) {

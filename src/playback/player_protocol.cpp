@@ -1,5 +1,7 @@
 #include "playback/player_protocol.h"
 
+#include "catalogue/utf8.h"
+
 namespace kestro::player_protocol {
 
 namespace {
@@ -193,17 +195,7 @@ std::optional<Message> decode(std::string_view packet) {
 namespace kestro {
 
 bool is_stream_location(std::string_view url) {
-  const auto starts = [url](std::string_view scheme) {
-    if (url.size() < scheme.size()) return false;
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-      // ASCII only: a locale's own case mapping must not make another letter match.
-      char c = url[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != scheme[i]) return false;
-    }
-    return true;
-  };
-  return starts("http://") || starts("https://");
+  return ascii_istarts_with(url, "http://") || ascii_istarts_with(url, "https://");
 }
 
 }  // namespace kestro

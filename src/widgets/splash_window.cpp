@@ -38,9 +38,9 @@ SplashWindow::SplashWindow(QWidget* parent, const std::filesystem::path& path,
   // Start-up goes on; the splash appears once its picture is ready, unless the reveal came first.
   // Its window is made now, so that showing it then is only the mapping.
   splash->winId();
-  picture->when_shown([this, alive = std::weak_ptr<void>(alive_), scheduler](const QImage& image) {
-    scheduler->post(0, [this, alive, image] {
-      if (!alive.expired()) show(image);
+  picture->when_shown([this, token = lifetime_.token(), scheduler](const QImage& image) {
+    scheduler->post(0, [this, token, image] {
+      if (token.alive()) show(image);
     });
   });
 }

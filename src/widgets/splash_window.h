@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "core/lifetime.h"
 #include "core/scheduler.h"
 #include "widgets/splash_picture.h"
 
@@ -35,7 +36,7 @@ class SplashWindow {
 
   QImage image_;
   QPointer<QWidget> splash_;
-  std::shared_ptr<void> alive_ = std::make_shared<int>(0);  // expires with this object
+  Lifetime lifetime_;
 };
 
 }  // namespace kestro

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "fault_support.h"
@@ -127,7 +128,18 @@ class EngineFaultTest : public ::testing::Test {
   fault::StreamServer streams_;
   std::unique_ptr<fault::FaultServer> faults_;
 };
-TYPED_TEST_SUITE(EngineFaultTest, Engines);
+// Names the typed cases by engine ("EngineFaultTest/InProcess.…") rather than by number.
+struct EngineNames {
+  template <class Kind>
+  static std::string GetName(int /*index*/) {
+    if constexpr (std::is_same_v<Kind, InProcess>) {
+      return "InProcess";
+    } else {
+      return "PlayerProcess";
+    }
+  }
+};
+TYPED_TEST_SUITE(EngineFaultTest, Engines, EngineNames);
 
 // One bad channel at a time, each given a moment to fail: the engine answers throughout, and the
 // clip chosen next plays.

@@ -38,6 +38,9 @@ import urllib.parse
 import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+from serving import serve  # noqa: E402 - tests/support is not a package
+
 PLAYLIST_RECORD = '#EXTINF:-1 tvg-id="Fault.in",Fault Channel %d\r\nhttp://127.0.0.1/fault/%d.m3u8\r\n'
 
 
@@ -250,20 +253,7 @@ def main():
     Config.directory = os.path.abspath(args.dir)
     Config.default = args.default
     Config.log = open(args.log, "a", encoding="utf-8") if args.log else None
-    server = Server(("127.0.0.1", args.port), Handler)
-    if args.cert:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(args.cert, args.key)
-        server.socket = context.wrap_socket(server.socket, server_side=True)
-    sys.stdout.write("%d\n" % server.server_address[1])
-    sys.stdout.flush()
-    try:
-        server.serve_forever(poll_interval=0.2)
-    except KeyboardInterrupt:
-        pass
-    finally:
-        Config.stopping.set()
-        server.server_close()
+    serve(Server(("127.0.0.1", args.port), Handler), args.cert, args.key, Config.stopping)
 
 
 if __name__ == "__main__":

@@ -31,6 +31,8 @@ import sys
 import time
 import urllib.parse
 
+from serving import serve
+
 STALL_SECONDS = 120
 
 
@@ -152,16 +154,7 @@ def main():
 
     Handler.root = args.root
     Handler.verbose = args.verbose
-    server = Server(("127.0.0.1", args.port), Handler)
-    if args.cert:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(args.cert, args.key)
-        server.socket = context.wrap_socket(server.socket, server_side=True)
-    print(server.server_address[1], flush=True)
-    try:
-        server.serve_forever()
-    except KeyboardInterrupt:
-        pass
+    serve(Server(("127.0.0.1", args.port), Handler), args.cert, args.key)
 
 
 if __name__ == "__main__":

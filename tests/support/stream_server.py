@@ -54,6 +54,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 import ssl
 from urllib.parse import parse_qs, unquote, urlsplit
 
+from serving import serve
+
 CHUNK = 64 * 1024
 TS_PACKET = 188
 TS_CLOCK = 1 << 33  # PTS, DTS and the PCR base count 90 kHz ticks in 33 bits
@@ -519,20 +521,7 @@ def main():
         Config.progress = open(args.progress, "a", encoding="utf-8")
         threading.Thread(target=log_progress, daemon=True).start()
 
-    server = Server(("127.0.0.1", args.port), Handler)
-    if args.cert:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(args.cert, args.key)
-        server.socket = context.wrap_socket(server.socket, server_side=True)
-    sys.stdout.write("%d\n" % server.server_address[1])
-    sys.stdout.flush()
-    try:
-        server.serve_forever(poll_interval=0.2)
-    except KeyboardInterrupt:
-        pass
-    finally:
-        Config.stopping.set()
-        server.server_close()
+    serve(Server(("127.0.0.1", args.port), Handler), args.cert, args.key, Config.stopping)
 
 
 if __name__ == "__main__":

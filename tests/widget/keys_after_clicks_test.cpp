@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <optional>
+#include <ostream>
 #include <tuple>
 
 #include "main_window_fixture.h"
@@ -46,6 +47,9 @@ const char* name_of(Key k) {
   static const char* const NAMES[] = {"space", "Down", "Right", "m", "End", "PageDown", "q"};
   return NAMES[static_cast<int>(k)];
 }
+// The cases' parameters print as names in a failure, not as bytes.
+void PrintTo(Clicked c, std::ostream* os) { *os << name_of(c); }
+void PrintTo(Key k, std::ostream* os) { *os << name_of(k); }
 Qt::Key qt_key(Key k) {
   static const Qt::Key KEYS[] = {Qt::Key_Space, Qt::Key_Down,     Qt::Key_Right, Qt::Key_M,
                                  Qt::Key_End,   Qt::Key_PageDown, Qt::Key_Q};

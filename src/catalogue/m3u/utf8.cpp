@@ -10,6 +10,8 @@ namespace {
 constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -61,6 +63,18 @@ bool is_valid_utf8(std::string_view bytes) {
 
 std::size_t byte_order_mark_size(std::string_view text) {
   return text.starts_with(BOM) ? BOM.size() : 0;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool ascii_istarts_with(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && ascii_iequals(text.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace kestro

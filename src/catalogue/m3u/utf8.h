@@ -1,5 +1,6 @@
 #pragma once
-// UTF-8 checks that need no converter: the common case of a playlist, read without ICU.
+// Text rules that need no converter: the UTF-8 checks of a playlist's common case, read without
+// ICU, and the one ASCII case-insensitive compare of protocol words.
 
 #include <cstddef>
 #include <string_view>
@@ -12,5 +13,13 @@ bool is_valid_utf8(std::string_view bytes);
 // The length of the byte order mark (U+FEFF in UTF-8) that `text` starts with, else 0: a body that
 // chose its own encoding carries it as that choice, not as text.
 std::size_t byte_order_mark_size(std::string_view text);
+
+// Equal when only the case of ASCII letters differs; every other byte must match exactly. For
+// protocol words (URL schemes, charset names): a locale's own case mapping must never make another
+// letter match, nor a non-ASCII byte.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+// True when `text` starts with `prefix`, compared as ascii_iequals does.
+bool ascii_istarts_with(std::string_view text, std::string_view prefix);
 
 }  // namespace kestro

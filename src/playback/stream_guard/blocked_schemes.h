@@ -35,7 +35,8 @@ inline constexpr const char* BLOCKED_SCHEMES[] = {
     // http's own aliases, which take any host and port like http itself but are not http(s)
     "unsv", "itpc", "icyx", "access"};
 
-// The only schemes the engine may open.
+// The only schemes the engine may open. The compare is its own rather than the catalogue's
+// ascii_iequals: the plug-in is built apart and links nothing of ours.
 inline bool allowed_scheme(std::string_view scheme) {
   auto lower_equals = [scheme](std::string_view word) {
     if (scheme.size() != word.size()) return false;

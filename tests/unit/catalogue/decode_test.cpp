@@ -151,5 +151,41 @@ TEST(IsValidUtf8, Boundaries) {
   EXPECT_FALSE(is_valid_utf8("abc\xE2\x82"));           // cut short
 }
 
+// Only A-Z and a-z pair up. The bytes 0x20 apart just outside them ('@' and '`', '[' and '{') and
+// non-ASCII letters (the second bytes of UTF-8 'É' and 'é'; Latin-1 'É' and 'é', which a Latin-1
+// locale's tolower pairs) must not.
+TEST(AsciiCompare, OnlyAsciiLettersIgnoreCase) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"", "", true},
+      {"utf-8", "UTF-8", true},
+      {"UTF-8", "utf-8", true},
+      {"hTtPs", "HtTpS", true},
+      {"AZaz", "azAZ", true},
+      {"http", "https", false},
+      {"https", "http", false},
+      {"@", "`", false},
+      {"[", "{", false},
+      {"^", "~", false},
+      {"caf\xC3\x89", "caf\xC3\xA9", false},
+      {"caf\xC9", "caf\xE9", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << ::testing::PrintToString(c.a) << " vs " << ::testing::PrintToString(c.b));
+    EXPECT_EQ(ascii_iequals(c.a, c.b), c.equal);
+    EXPECT_EQ(ascii_iequals(c.b, c.a), c.equal);
+    EXPECT_EQ(ascii_istarts_with(std::string(c.a) + "://x", std::string(c.b) + "://"), c.equal);
+  }
+  EXPECT_TRUE(ascii_istarts_with("HTTP://host", "http://"));
+  EXPECT_TRUE(ascii_istarts_with("http", ""));
+  EXPECT_FALSE(ascii_istarts_with("http:/", "http://"));
+  EXPECT_FALSE(ascii_istarts_with("", "h"));
+}
+
 }  // namespace
 }  // namespace kestro

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -17,6 +18,14 @@ struct Case {
   int sw, sh, iw, ih;
   SplashGeometry want;
 };
+
+// A failing row prints as its name and numbers rather than as the bytes of the struct.
+void PrintTo(const Case& c, std::ostream* os) {
+  const SplashGeometry& w = c.want;
+  *os << c.what << ": screen " << c.sw << "x" << c.sh << ", image " << c.iw << "x" << c.ih
+      << ", want " << w.width << "x" << w.height << " at " << w.x << "," << w.y << " in " << w.max_w
+      << "x" << w.max_h << (w.scaled ? ", scaled" : ", unscaled");
+}
 
 class SplashGeometryTable : public ::testing::TestWithParam<Case> {};
 
