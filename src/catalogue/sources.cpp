@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "catalogue/utf8.h"
+#include "catalogue/m3u/utf8.h"
 
 namespace kestro {
 

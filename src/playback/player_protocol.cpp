@@ -1,6 +1,6 @@
 #include "playback/player_protocol.h"
 
-#include "catalogue/utf8.h"
+#include "catalogue/m3u/utf8.h"
 
 namespace kestro::player_protocol {
 
