@@ -63,4 +63,9 @@ std::size_t byte_order_mark_size(std::string_view text) {
   return text.starts_with(BOM) ? BOM.size() : 0;
 }
 
+std::optional<std::string_view> undeclared_utf8_text(std::string_view body) {
+  if (!is_valid_utf8(body)) return std::nullopt;
+  return body.substr(byte_order_mark_size(body));
+}
+
 }  // namespace kestro
