@@ -113,11 +113,11 @@ int main(int argc, char** argv) {
     return hand_over(argv, args.source);
   }
   if (!error.empty()) return kestro::cli::read_error(args.source, error);
-  // What the decoding does with a UTF-8 body of no declared charset; a body in another encoding is
+  // The decoder's own reading of a body of no declared charset; a body in another encoding is
   // read again, by the program that detects it.
-  if (!kestro::is_valid_utf8(text)) return hand_over(argv, args.source);
-  text.remove_prefix(kestro::byte_order_mark_size(text));
+  const std::optional<std::string_view> utf8 = kestro::undeclared_utf8_text(text);
+  if (!utf8) return hand_over(argv, args.source);
   kestro::cli::Output output(args.options);
-  kestro::for_each_channel(text, &kestro::cli::Output::add_to, &output);
+  kestro::for_each_channel(*utf8, &kestro::cli::Output::add_to, &output);
   output.finish();
 }

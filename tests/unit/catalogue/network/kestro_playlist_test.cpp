@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "unit/catalogue/test_support.h"
 
@@ -79,6 +80,27 @@ TEST_F(KestroPlaylistTest, FileEncodingIsDetected) {
             "Espa\xC3\xB1"
             "a Televisi\xC3\xB3n\thttp://a/2\n"
             "M\xC3\xBCnchen TV \xC3\xA0 la carte\thttp://a/3\n");
+}
+
+// A UTF-8 byte order mark chose the encoding and is not text: the title on the first line after it
+// names its channel, whichever of the two programs reads the file.
+TEST_F(KestroPlaylistTest, ByteOrderMarkBeforeATitleIsNotText) {
+  testing::TempDir dir;
+  const std::string path = (dir.path() / "bom.m3u").string();
+  std::ofstream(path, std::ios::binary) << "\xEF\xBB\xBF#EXTINF:-1,DD Bharati\nhttp://a/1\n";
+  const std::filesystem::path full =
+      std::filesystem::path(KESTRO_PLAYLIST_BIN).parent_path() / "kestro-playlist-full";
+  std::vector<std::vector<std::string>> runs = {
+      {KESTRO_PLAYLIST_BIN, path},
+      {KESTRO_PLAYLIST_BIN, "--filter=bharati", path},  // handed over on Linux
+  };
+  if (std::filesystem::exists(full)) runs.push_back({full.string(), path});
+  for (const std::vector<std::string>& run : runs) {
+    SCOPED_TRACE(::testing::PrintToString(run));
+    const ProcessResult r = run_process(run);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "DD Bharati\thttp://a/1\n");
+  }
 }
 
 TEST_F(KestroPlaylistTest, UrlGivesTheSameRecordsAsTheFile) {
