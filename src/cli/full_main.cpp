@@ -154,13 +154,27 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "kestro-playlist: %s answered with HTTP status %ld\n",
                    args.source.c_str(), download.status);
     }
-    text = kestro::decode_owned_body(std::move(download.body), download.content_type);
+    // Within the player's cap on the text, failing as its load fails.
+    if (!kestro::decode_download(&download)) {
+      std::fprintf(stderr, "kestro-playlist: download of %s failed: %s\n", args.source.c_str(),
+                   download.error.c_str());
+      return 1;
+    }
+    text = std::move(download.body);
   } else {
     std::string error;
     if (!read_file(args.source, kestro::cli::MAX_FILE, &text, &error)) {
       return kestro::cli::read_error(args.source, error);
     }
-    text = kestro::decode_owned_body(std::move(text), "");
+    // A file's text has the same cap as a download's.
+    const std::size_t max_text = kestro::DownloadOptions{}.max_text;
+    std::optional<std::string> decoded =
+        kestro::decode_owned_body_within(std::move(text), "", max_text);
+    if (!decoded) {
+      return kestro::cli::read_error(args.source,
+                                     "decoded text " + too_large(max_text) + ", or out of memory");
+    }
+    text = std::move(*decoded);
   }
   if (filter.empty()) {
     kestro::for_each_channel(text, &kestro::cli::Output::add_to, &output);

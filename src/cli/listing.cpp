@@ -26,7 +26,8 @@ constexpr std::string_view USAGE =
     "  --help          this text\n"
     "\n"
     "A server's answer other than 2xx is still read as the player reads it, and its status is\n"
-    "printed on standard error. A file, like a download, may hold at most 256 MiB.\n"
+    "printed on standard error. A file, like a download, may hold at most 256 MiB, and its\n"
+    "text at most 512 MiB once decoded, as in the player.\n"
     "\n"
     "Exit status: 0 on success (also for a playlist without channels), 1 when the file cannot be\n"
     "read, the download fails or the arguments are wrong.\n";

@@ -205,6 +205,36 @@ TEST_F(KestroPlaylistTest, OversizedInputIsRefused) {
   }
 }
 
+// A URL's text has the player's cap (512 MiB): 180 MiB of 0xFF under charset=utf-8 decode to
+// 540 MiB, so the listing fails as the player's load does, with a message and status 1, and lists
+// none of the records before the junk, which the player would not list either. Run under an
+// address-space limit of about 2 GB, it ends so rather than aborting for want of memory. A body
+// whose text stays within the cap lists its records.
+TEST_F(KestroPlaylistTest, UrlTextPastThePlayersCapFails) {
+  const auto url = [](std::size_t junk) {
+    return server_->url("/generate?records=3&junk=" + std::to_string(junk) +
+                        "&type=audio/x-mpegurl;%20charset=utf-8");
+  };
+  const std::string past = url(180u << 20);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)  // they need the address space
+  const ProcessResult r = tool({past});
+#else
+  const ProcessResult r = run_process(
+      {"/bin/sh", "-c", "ulimit -v 2000000 && exec \"$0\" \"$1\"", KESTRO_PLAYLIST_BIN, past});
+#endif
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "kestro-playlist: download of " + past +
+                       " failed: decoded text larger than 536870912 bytes, or out of memory\n");
+
+  const ProcessResult within = tool({url(1u << 20)});
+  EXPECT_EQ(within.exit_code, 0) << within.err;
+  EXPECT_EQ(within.out,
+            "Generated 0\thttp://127.0.0.1/stream/0.m3u8\n"
+            "Generated 1\thttp://127.0.0.1/stream/1.m3u8\n"
+            "Generated 2\thttp://127.0.0.1/stream/2.m3u8\n");
+}
+
 // kestro-playlist reads a UTF-8 file alone and hands the rest to kestro-playlist-full, found beside
 // it (the build), in ../libexec/kestro-tv (an installation) or in ../libexec (the portable
 // package): without that program a URL, a filter and a
