@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
   // read again, by the program that detects it.
   const std::optional<std::string_view> utf8 = kestro::undeclared_utf8_text(text);
   if (!utf8) return hand_over(argv, args.source);
-  kestro::cli::Output output(args.options);
+  kestro::cli::Output output(args.options, *utf8);
   kestro::for_each_channel(*utf8, &kestro::cli::Output::add_to, &output);
   output.finish();
 }

@@ -140,7 +140,6 @@ int main(int argc, char** argv) {
   // An absent filter and an empty one both keep every channel, as the player's empty search does;
   // only a filter needs the lowered names.
   const std::string filter = args.filter.value_or("");
-  kestro::cli::Output output(args.options);
   std::string text;
   if (kestro::cli::is_url(args.source)) {
     kestro::DownloadResult download = kestro::http_get(args.source);
@@ -176,6 +175,7 @@ int main(int argc, char** argv) {
     }
     text = std::move(*decoded);
   }
+  kestro::cli::Output output(args.options, text);
   if (filter.empty()) {
     kestro::for_each_channel(text, &kestro::cli::Output::add_to, &output);
   } else {

@@ -29,8 +29,28 @@ constexpr std::string_view USAGE =
     "printed on standard error. A file, like a download, may hold at most 256 MiB, and its\n"
     "text at most 512 MiB once decoded, as in the player.\n"
     "\n"
+    "A TAB, CR, LF or backslash inside a name, URL or option is printed as \\t, \\r, \\n or \\\\,\n"
+    "so that every line is one channel and every TAB separates two columns.\n"
+    "\n"
     "Exit status: 0 on success (also for a playlist without channels), 1 when the file cannot be\n"
     "read, the download fails or the arguments are wrong.\n";
+
+// Appends `field` with TAB, CR, LF and the backslash written as \t, \r, \n and \\, so that no
+// field can make a column or a line of its own: a name holding a TAB would otherwise print a
+// URL of its choosing in the second column.
+void append_escaped(std::string& out, std::string_view field) {
+  std::size_t written = 0;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    const char c = field[i];
+    const char letter = c == '\t' ? 't' : c == '\r' ? 'r' : c == '\n' ? 'n' : c == '\\' ? '\\' : 0;
+    if (letter == 0) continue;
+    out.append(field.data() + written, i - written);
+    out += '\\';
+    out += letter;
+    written = i + 1;
+  }
+  out.append(field.data() + written, field.size() - written);
+}
 
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "kestro-playlist: %s\nTry 'kestro-playlist --help'.\n", message.c_str());
@@ -87,27 +107,44 @@ int read_error(const std::string& source, const std::string& error) {
   return 1;
 }
 
-Output::Output(bool options) : options_(options) { buffer_.reserve(2 * STEP); }
+Output::Output(bool options, std::string_view text)
+    : options_(options),
+      // Only CR and LF end a line of the playlist, so no field holds one: the text tells whether
+      // any field can need an escape. Real playlists have neither a TAB nor a backslash, and then
+      // the fields are copied as they are (looking at each of them cost a third of the listing).
+      escape_(text.find('\t') != std::string_view::npos ||
+              text.find('\\') != std::string_view::npos) {
+  buffer_.reserve(2 * STEP);
+}
 
 void Output::add_to(void* output, const ChannelRef& channel) {
   static_cast<Output*>(output)->add(channel);
 }
 
 void Output::add(const ChannelRef& channel) {
-  buffer_ += channel.name;
-  buffer_ += '\t';
-  buffer_ += channel.url;
-  if (options_) {
-    buffer_ += '\t';
-    buffer_ += channel.user_agent;
-    buffer_ += '\t';
-    buffer_ += channel.referrer;
+  if (escape_) {
+    write(channel, &append_escaped);
+  } else {
+    write(channel, [](std::string& out, std::string_view field) { out += field; });
   }
-  buffer_ += '\n';
   if (buffer_.size() >= STEP) {
     std::fwrite(buffer_.data(), 1, buffer_.size(), stdout);
     buffer_.clear();
   }
+}
+
+template <typename Append>
+void Output::write(const ChannelRef& channel, Append append) {
+  append(buffer_, channel.name);
+  buffer_ += '\t';
+  append(buffer_, channel.url);
+  if (options_) {
+    buffer_ += '\t';
+    append(buffer_, channel.user_agent);
+    buffer_ += '\t';
+    append(buffer_, channel.referrer);
+  }
+  buffer_ += '\n';
 }
 
 void Output::finish() {

@@ -34,9 +34,11 @@ std::string too_large(std::size_t limit);
 int read_error(const std::string& source, const std::string& error);
 
 // The listing, NAME<TAB>URL (and the two header columns with --options) a line, written in steps.
+// A TAB, CR, LF or backslash inside a field is written as \t, \r, \n or \\.
 class Output {
  public:
-  explicit Output(bool options);
+  // `text` is the playlist that every channel's fields will be views of (or UNKNOWN_NAME).
+  Output(bool options, std::string_view text);
 
   // A ChannelSink.
   static void add_to(void* output, const ChannelRef& channel);
@@ -48,8 +50,13 @@ class Output {
   [[noreturn]] void finish();
 
  private:
+  // One record's line into the buffer, each field written by append(buffer, field).
+  template <typename Append>
+  void write(const ChannelRef& channel, Append append);
+
   static constexpr std::size_t STEP = 1u << 16;
   bool options_;
+  bool escape_;
   std::string buffer_;
 };
 

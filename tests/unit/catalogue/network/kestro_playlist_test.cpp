@@ -56,6 +56,58 @@ TEST_F(KestroPlaylistTest, OptionsAddUserAgentAndReferrerColumns) {
             "Gecko)\t\n");
 }
 
+// A field cannot forge a column or a line: TAB, CR, LF and the backslash inside a name, URL or
+// option print as \t, \r, \n and \\, so each line is one record and each TAB a column break.
+TEST_F(KestroPlaylistTest, FieldsCannotForgeColumnsOrLines) {
+  struct Case {
+    const char* what;
+    std::string playlist;
+    std::string out;     // with --options
+    std::string filter;  // a search that every record of the case matches
+  };
+  const std::vector<Case> cases = {
+      {"a TAB in a name that shows a URL of its own", "#EXTINF:-1,Fake\thttp://evil/\nhttp://a/1\n",
+       "Fake\\thttp://evil/\thttp://a/1\t\t\n", "fake"},
+      {"a backslash, so that a name's own \\t is not a TAB",
+       "#EXTINF:-1,C:\\TV\\t1 \\\nhttp://a/\\\n", "C:\\\\TV\\\\t1 \\\\\thttp://a/\\\\\t\t\n", "tv"},
+      {"TABs in a URL that make option columns", "#EXTINF:-1,A\nhttp://a/1\tua\tref\n",
+       "A\thttp://a/1\\tua\\tref\t\t\n", "a"},
+      {"TABs in the options of a title and of a stream line",
+       "#EXTINF:-1 http-referrer=\"r\tR\",A\n#EXTVLCOPT:http-user-agent=u\tU\nhttp://a/1\n",
+       "A\thttp://a/1\tu\\tU\tr\\tR\n", "a"},
+      // CR and LF break lines for the player as well: they end a field, never sit in one.
+      {"a CR in a name is a line break, as in the player",
+       "#EXTINF:-1,News\rhttp://evil/\r\nhttp://a/1\n",
+       "News\thttp://evil/\t\t\nNews\thttp://a/1\t\t\n", "news"},
+  };
+  const std::filesystem::path full =
+      std::filesystem::path(KESTRO_PLAYLIST_BIN).parent_path() / "kestro-playlist-full";
+  testing::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = (dir.path() / "forged.m3u").string();
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.playlist;
+    std::vector<std::string> programs = {KESTRO_PLAYLIST_BIN};
+    if (std::filesystem::exists(full)) programs.push_back(full.string());
+    for (const std::string& program : programs) {
+      SCOPED_TRACE(program);
+      const ProcessResult with_options = run_process({program, "--options", path});
+      EXPECT_EQ(with_options.exit_code, 0) << with_options.err;
+      EXPECT_EQ(with_options.out, c.out);
+      // Without --options, the first two of the same columns, searched or not.
+      std::string two_columns;
+      for (std::size_t from = 0; from < c.out.size();) {
+        const std::size_t end = c.out.find('\n', from);
+        const std::size_t second = c.out.find('\t', c.out.find('\t', from) + 1);
+        two_columns += c.out.substr(from, second - from) + "\n";
+        from = end + 1;
+      }
+      EXPECT_EQ(run_process({program, path}).out, two_columns);
+      EXPECT_EQ(run_process({program, "--filter", c.filter, path}).out, two_columns);
+    }
+  }
+}
+
 TEST_F(KestroPlaylistTest, FilterIsThePlayersSearch) {
   const ProcessResult r = tool({"--filter", "ESPAÑOL", test_data("small.m3u")});
   EXPECT_EQ(r.exit_code, 0) << r.err;
