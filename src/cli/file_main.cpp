@@ -79,6 +79,13 @@ bool map_file(const std::string& path, std::size_t limit, std::string_view* text
 #define KESTRO_HELPERDIR_FROM_BIN "../libexec/kestro-tv"
 #endif
 
+// True when `path` is an executable regular file (links followed): a folder of that name, say, is
+// no program and must not hide the next place.
+bool is_program(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
 // Runs kestro-playlist-full in this process's place, with the same arguments: from beside this
 // program (the build tree), from the helper folder of an installation, or from ../libexec (the
 // portable package). Returns only on failure.
@@ -92,7 +99,7 @@ int hand_over(char** argv, const std::string& source) {
   for (const std::string& candidate :
        {dir + helper, dir + KESTRO_HELPERDIR_FROM_BIN "/" + helper, dir + "../libexec/" + helper}) {
     path = candidate;
-    if (::access(path.c_str(), X_OK) == 0) break;
+    if (is_program(path)) break;
   }
   ::execv(path.c_str(), argv);
   std::fprintf(stderr, "kestro-playlist: cannot read %s: %s: %s\n", source.c_str(), path.c_str(),

@@ -345,6 +345,34 @@ TEST_F(KestroPlaylistTest, WhatAFileDoesNotNeedIsLeftToTheFullProgram) {
   }
 }
 
+// What is not an executable regular file where the full program is looked for (a folder, a file
+// without the right to run) is passed over: the next place is tried.
+TEST_F(KestroPlaylistTest, HelperLookupSkipsWhatIsNotAProgram) {
+  namespace fs = std::filesystem;
+  const fs::path built(KESTRO_PLAYLIST_BIN);
+  const fs::path helper = built.parent_path() / "kestro-playlist-full";
+  if (!fs::exists(helper)) GTEST_SKIP() << "one program on this system";
+  struct Case {
+    const char* folder_at;      // a folder named kestro-playlist-full here
+    const char* unrunnable_at;  // a regular file of that name without the right to run here
+  };
+  for (const Case& c : {Case{"bin", "libexec/kestro-tv"}, Case{"libexec/kestro-tv", "bin"}}) {
+    SCOPED_TRACE(std::string(c.folder_at) + ", " + c.unrunnable_at);
+    testing::TempDir dir;
+    fs::create_directories(dir / "libexec" / "kestro-tv");
+    fs::create_directories(dir / "bin");
+    fs::copy_file(built, dir / "bin" / "kestro-playlist");
+    fs::copy_file(helper, dir / "libexec" / "kestro-playlist-full");
+    fs::create_directory(dir / c.folder_at / "kestro-playlist-full");
+    fs::copy_file(helper, dir / c.unrunnable_at / "kestro-playlist-full");
+    fs::permissions(dir / c.unrunnable_at / "kestro-playlist-full", fs::perms::owner_read);
+    const ProcessResult r =
+        run_process({(dir / "bin" / "kestro-playlist").string(), server_->url("/small.m3u")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, SMALL_LINES);
+  }
+}
+
 // Listing a file is quick because the program that does it loads only the C library: neither ICU
 // nor libcurl (nor the C++ library, which is linked in). Asked of the dynamic loader itself.
 TEST_F(KestroPlaylistTest, FileProgramLoadsOnlyTheCLibrary) {
