@@ -8,5 +8,7 @@ const parser = require('iptv-playlist-parser')
 
 const playlist = parser.parse(fs.readFileSync(process.argv[2], 'utf8'))
 const out = []
-for (const item of playlist.items) out.push(item.name + '\t' + item.url + '\n')
+// TAB, CR, LF and the backslash escaped as kestro-playlist writes them.
+const field = (text) => text.replace(/[\\\t\r\n]/g, (c) => ({ '\\': '\\\\', '\t': '\\t', '\r': '\\r', '\n': '\\n' })[c])
+for (const item of playlist.items) out.push(field(item.name) + '\t' + field(item.url) + '\n')
 process.stdout.write(out.join(''))

@@ -8,6 +8,7 @@ UTF-8 file: str.splitlines() breaks lines at exactly the player's breaks; a line
 "#EXTINF" names the streams after it (the text after the first comma outside a double-quoted
 attribute value, or after the first comma at all when a quote never closes; "Unknown" when there is
 none or it ends the line); a line starting with "http" is a stream. Everything else is ignored.
+A TAB or backslash in a field prints as \\t or \\\\ (CR and LF end lines, so no field holds one).
 """
 
 import sys
@@ -33,6 +34,10 @@ def extinf_name(line):
     return line[comma + 1:]
 
 
+def field(text):
+    return text.replace("\\", "\\\\").replace("\t", "\\t")
+
+
 def main():
     with open(sys.argv[1], "rb") as f:
         text = f.read().decode("utf-8", errors="replace")
@@ -42,7 +47,7 @@ def main():
         if line.startswith("#EXTINF"):
             name = extinf_name(line)
         elif line.startswith("http"):
-            out.append(name + "\t" + line + "\n")
+            out.append(field(name) + "\t" + field(line) + "\n")
     sys.stdout.write("".join(out))
 
 

@@ -174,10 +174,15 @@ std::optional<std::string> decode(std::string_view body, std::string_view conten
     std::string charset = charset_for_content_type(content_type);
     const bool detected = charset.empty();
     bool as_utf8 = false;
+    std::size_t mark = 0;  // the bytes before the text of an undeclared UTF-8 body
     if (detected) {
       // The detector is unreliable on ASCII and short texts, and UTF-8 is by far the common case.
-      as_utf8 = is_valid_utf8(body);
-      if (!as_utf8) charset = detect_charset(body);
+      if (const std::optional<std::string_view> utf8 = undeclared_utf8_text(body)) {
+        as_utf8 = true;
+        mark = body.size() - utf8->size();
+      } else {
+        charset = detect_charset(body);
+      }
     } else if (owned != nullptr && ascii_iequals(charset, "utf-8") && is_valid_utf8(body)) {
       as_utf8 = true;
     }
@@ -185,9 +190,13 @@ std::optional<std::string> decode(std::string_view body, std::string_view conten
     std::optional<std::string> text = !as_utf8           ? decode_as(body, charset, max_text)
                                       : owned != nullptr ? std::move(*owned)
                                                          : std::string(body);
-    // When the body chose its own encoding, a byte order mark is that choice, not text: without
-    // this a playlist whose first line is a title would lose that title.
-    if (text && detected) text->erase(0, byte_order_mark_size(*text));
+    if (text && as_utf8) {
+      text->erase(0, mark);
+    } else if (text && detected) {
+      // A detected encoding's own byte order mark comes out of the converter as U+FEFF: the
+      // same choice, not text.
+      text->erase(0, byte_order_mark_size(*text));
+    }
     return text;
   } catch (const std::bad_alloc&) {
     return std::nullopt;

@@ -16,7 +16,8 @@ GET /PATH serves the file DIR/PATH, shaped by query parameters:
   stall_headers=1     read the request and never answer
   require_user_agent=S / require_referrer=S
                       answer 403 unless the request's User-Agent / Referer header is exactly S
-GET /generate?records=N serves an N-record playlist made up here (same query parameters apply).
+GET /generate?records=N serves an N-record playlist made up here (same query parameters apply);
+  junk=N appends N bytes of 0xFF, made as they are sent (gzip, trickle and stall do not apply).
 GET /headers answers with the request's headers, one a line.
 GET /redirect?hops=N&to=URL answers 302 to /redirect?hops=N-1..., and at hops=0 to URL (any
 scheme: the client must refuse what it should not follow); /redirect?loop=1 redirects to itself.
@@ -67,6 +68,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 lines.append('#EXTINF:-1 tvg-id="Gen%d.in",Generated %d' % (i, i))
                 lines.append("http://127.0.0.1/stream/%d.m3u8" % i)
             body = ("\r\n".join(lines) + "\r\n").encode("utf-8")
+            if "junk" in query:
+                return self.send_junk(body, int(query["junk"]), query)
             return self.send_body(int(query.get("status", "200")), body, "audio/x-mpegurl", query)
 
         relative = urllib.parse.unquote(url.path).lstrip("/")
@@ -100,6 +103,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Location", location)
         self.send_header("Content-Length", "0")
         self.end_headers()
+
+    def send_junk(self, body, junk, query):
+        self.send_response(int(query.get("status", "200")))
+        self.send_header("Content-Type", query.get("type", "audio/x-mpegurl"))
+        self.send_header("Content-Length", str(len(body) + junk))
+        self.end_headers()
+        step = b"\xff" * (1 << 20)
+        try:
+            self.wfile.write(body)
+            while junk > 0:
+                self.wfile.write(step[:junk])
+                junk -= len(step)
+            self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            pass
 
     def send_body(self, status, body, default_type, query):
         if query.get("gzip") == "1":

@@ -220,6 +220,19 @@ DownloadResult http_get(const std::string& url, const DownloadOptions& options) 
   }
 }
 
+bool decode_download(DownloadResult* download, const DownloadOptions& options) {
+  std::optional<std::string> text =
+      decode_owned_body_within(std::move(download->body), download->content_type, options.max_text);
+  download->body.clear();
+  if (!text) {
+    download->error =
+        "decoded text larger than " + std::to_string(options.max_text) + " bytes, or out of memory";
+    return false;
+  }
+  download->body = std::move(*text);
+  return true;
+}
+
 namespace {
 
 // The body of a download decoded to text, or nothing when the download failed. The body becomes
@@ -227,8 +240,8 @@ namespace {
 std::optional<std::string> download_text(const std::string& url, const DownloadOptions& options) {
   DownloadResult download = http_get(url, options);
   if (!download.ok || (options.cancelled && options.cancelled())) return std::nullopt;
-  return decode_owned_body_within(std::move(download.body), download.content_type,
-                                  options.max_text);
+  if (!decode_download(&download, options)) return std::nullopt;
+  return std::move(download.body);
 }
 
 }  // namespace

@@ -43,7 +43,13 @@ struct DownloadResult {
 // Safe to call from several threads at once. Never throws.
 DownloadResult http_get(const std::string& url, const DownloadOptions& options = {});
 
-// The player's load: http_get + decode_owned_body + parse_channel_list + lower_names +
+// The player's reading of a finished download: its body decoded to text in place (UTF-8 is never
+// copied), the text at most options.max_text bytes. False, with the reason in `download->error`
+// and the body gone, when the text would be longer (an invalid byte becomes a 3-byte U+FFFD) or
+// memory runs out. Never throws.
+bool decode_download(DownloadResult* download, const DownloadOptions& options = {});
+
+// The player's load: http_get + decode_download + parse_channel_list + lower_names +
 // measure_names, with the body's buffer kept as the list's text. An empty list on any failure.
 // Never throws.
 ChannelList load_channel_list(const std::string& url, const DownloadOptions& options = {});

@@ -77,4 +77,9 @@ bool ascii_istarts_with(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && ascii_iequals(text.substr(0, prefix.size()), prefix);
 }
 
+std::optional<std::string_view> undeclared_utf8_text(std::string_view body) {
+  if (!is_valid_utf8(body)) return std::nullopt;
+  return body.substr(byte_order_mark_size(body));
+}
+
 }  // namespace kestro

@@ -246,6 +246,28 @@ TEST_F(DownloadTest, BodiesOverTheCapFail) {
   EXPECT_NE(bomb.error.find("larger than 50000"), std::string::npos) << bomb.error;
 }
 
+// The decoded text has a cap of its own: 1,000 invalid bytes after three records become 3,000
+// bytes of U+FFFD, which a cap of 3,000 refuses, as the whole load does, and a cap of 4,000 keeps.
+TEST_F(DownloadTest, TextOverTheCapFails) {
+  const std::string url =
+      http_->url("/generate?records=3&junk=1000&type=audio/x-mpegurl;%20charset=utf-8");
+  DownloadOptions options;
+  options.max_text = 3000;
+  DownloadResult over = http_get(url, options);
+  ASSERT_TRUE(over.ok) << over.error;
+  EXPECT_FALSE(decode_download(&over, options));
+  EXPECT_EQ(over.body, "");
+  EXPECT_EQ(over.error, "decoded text larger than 3000 bytes, or out of memory");
+  EXPECT_TRUE(load_records(url, options).empty());
+
+  options.max_text = 4000;
+  DownloadResult within = http_get(url, options);
+  ASSERT_TRUE(within.ok) << within.error;
+  EXPECT_TRUE(decode_download(&within, options)) << within.error;
+  EXPECT_EQ(within.body.size(), within.body.find("\xEF\xBF\xBD") + 3000);
+  EXPECT_EQ(load_records(url, options).size(), 3u);
+}
+
 TEST_F(DownloadTest, ContentTypeCharsetReachesTheDecoder) {
   const std::vector<Channel> cyrillic = {
       {"\xD0\x9F\xD0\xB5\xD1\x80\xD0\xB2\xD1\x8B\xD0\xB9 \xD0\xBA\xD0\xB0\xD0\xBD\xD0\xB0\xD0\xBB",

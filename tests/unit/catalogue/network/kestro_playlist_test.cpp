@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "unit/catalogue/test_support.h"
 
@@ -55,6 +56,58 @@ TEST_F(KestroPlaylistTest, OptionsAddUserAgentAndReferrerColumns) {
             "Gecko)\t\n");
 }
 
+// A field cannot forge a column or a line: TAB, CR, LF and the backslash inside a name, URL or
+// option print as \t, \r, \n and \\, so each line is one record and each TAB a column break.
+TEST_F(KestroPlaylistTest, FieldsCannotForgeColumnsOrLines) {
+  struct Case {
+    const char* what;
+    std::string playlist;
+    std::string out;     // with --options
+    std::string filter;  // a search that every record of the case matches
+  };
+  const std::vector<Case> cases = {
+      {"a TAB in a name that shows a URL of its own", "#EXTINF:-1,Fake\thttp://evil/\nhttp://a/1\n",
+       "Fake\\thttp://evil/\thttp://a/1\t\t\n", "fake"},
+      {"a backslash, so that a name's own \\t is not a TAB",
+       "#EXTINF:-1,C:\\TV\\t1 \\\nhttp://a/\\\n", "C:\\\\TV\\\\t1 \\\\\thttp://a/\\\\\t\t\n", "tv"},
+      {"TABs in a URL that make option columns", "#EXTINF:-1,A\nhttp://a/1\tua\tref\n",
+       "A\thttp://a/1\\tua\\tref\t\t\n", "a"},
+      {"TABs in the options of a title and of a stream line",
+       "#EXTINF:-1 http-referrer=\"r\tR\",A\n#EXTVLCOPT:http-user-agent=u\tU\nhttp://a/1\n",
+       "A\thttp://a/1\tu\\tU\tr\\tR\n", "a"},
+      // CR and LF break lines for the player as well: they end a field, never sit in one.
+      {"a CR in a name is a line break, as in the player",
+       "#EXTINF:-1,News\rhttp://evil/\r\nhttp://a/1\n",
+       "News\thttp://evil/\t\t\nNews\thttp://a/1\t\t\n", "news"},
+  };
+  const std::filesystem::path full =
+      std::filesystem::path(KESTRO_PLAYLIST_BIN).parent_path() / "kestro-playlist-full";
+  testing::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = (dir.path() / "forged.m3u").string();
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.playlist;
+    std::vector<std::string> programs = {KESTRO_PLAYLIST_BIN};
+    if (std::filesystem::exists(full)) programs.push_back(full.string());
+    for (const std::string& program : programs) {
+      SCOPED_TRACE(program);
+      const ProcessResult with_options = run_process({program, "--options", path});
+      EXPECT_EQ(with_options.exit_code, 0) << with_options.err;
+      EXPECT_EQ(with_options.out, c.out);
+      // Without --options, the first two of the same columns, searched or not.
+      std::string two_columns;
+      for (std::size_t from = 0; from < c.out.size();) {
+        const std::size_t end = c.out.find('\n', from);
+        const std::size_t second = c.out.find('\t', c.out.find('\t', from) + 1);
+        two_columns += c.out.substr(from, second - from) + "\n";
+        from = end + 1;
+      }
+      EXPECT_EQ(run_process({program, path}).out, two_columns);
+      EXPECT_EQ(run_process({program, "--filter", c.filter, path}).out, two_columns);
+    }
+  }
+}
+
 TEST_F(KestroPlaylistTest, FilterIsThePlayersSearch) {
   const ProcessResult r = tool({"--filter", "ESPAÑOL", test_data("small.m3u")});
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -79,6 +132,27 @@ TEST_F(KestroPlaylistTest, FileEncodingIsDetected) {
             "Espa\xC3\xB1"
             "a Televisi\xC3\xB3n\thttp://a/2\n"
             "M\xC3\xBCnchen TV \xC3\xA0 la carte\thttp://a/3\n");
+}
+
+// A UTF-8 byte order mark chose the encoding and is not text: the title on the first line after it
+// names its channel, whichever of the two programs reads the file.
+TEST_F(KestroPlaylistTest, ByteOrderMarkBeforeATitleIsNotText) {
+  testing::TempDir dir;
+  const std::string path = (dir.path() / "bom.m3u").string();
+  std::ofstream(path, std::ios::binary) << "\xEF\xBB\xBF#EXTINF:-1,DD Bharati\nhttp://a/1\n";
+  const std::filesystem::path full =
+      std::filesystem::path(KESTRO_PLAYLIST_BIN).parent_path() / "kestro-playlist-full";
+  std::vector<std::vector<std::string>> runs = {
+      {KESTRO_PLAYLIST_BIN, path},
+      {KESTRO_PLAYLIST_BIN, "--filter=bharati", path},  // handed over on Linux
+  };
+  if (std::filesystem::exists(full)) runs.push_back({full.string(), path});
+  for (const std::vector<std::string>& run : runs) {
+    SCOPED_TRACE(::testing::PrintToString(run));
+    const ProcessResult r = run_process(run);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "DD Bharati\thttp://a/1\n");
+  }
 }
 
 TEST_F(KestroPlaylistTest, UrlGivesTheSameRecordsAsTheFile) {
@@ -183,6 +257,36 @@ TEST_F(KestroPlaylistTest, OversizedInputIsRefused) {
   }
 }
 
+// A URL's text has the player's cap (512 MiB): 180 MiB of 0xFF under charset=utf-8 decode to
+// 540 MiB, so the listing fails as the player's load does, with a message and status 1, and lists
+// none of the records before the junk, which the player would not list either. Run under an
+// address-space limit of about 2 GB, it ends so rather than aborting for want of memory. A body
+// whose text stays within the cap lists its records.
+TEST_F(KestroPlaylistTest, UrlTextPastThePlayersCapFails) {
+  const auto url = [](std::size_t junk) {
+    return server_->url("/generate?records=3&junk=" + std::to_string(junk) +
+                        "&type=audio/x-mpegurl;%20charset=utf-8");
+  };
+  const std::string past = url(180u << 20);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)  // they need the address space
+  const ProcessResult r = tool({past});
+#else
+  const ProcessResult r = run_process(
+      {"/bin/sh", "-c", "ulimit -v 2000000 && exec \"$0\" \"$1\"", KESTRO_PLAYLIST_BIN, past});
+#endif
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "kestro-playlist: download of " + past +
+                       " failed: decoded text larger than 536870912 bytes, or out of memory\n");
+
+  const ProcessResult within = tool({url(1u << 20)});
+  EXPECT_EQ(within.exit_code, 0) << within.err;
+  EXPECT_EQ(within.out,
+            "Generated 0\thttp://127.0.0.1/stream/0.m3u8\n"
+            "Generated 1\thttp://127.0.0.1/stream/1.m3u8\n"
+            "Generated 2\thttp://127.0.0.1/stream/2.m3u8\n");
+}
+
 // kestro-playlist reads a UTF-8 file alone and hands the rest to kestro-playlist-full, found beside
 // it (the build), in ../libexec/kestro-tv (an installation) or in ../libexec (the portable
 // package): without that program a URL, a filter and a
@@ -238,6 +342,34 @@ TEST_F(KestroPlaylistTest, WhatAFileDoesNotNeedIsLeftToTheFullProgram) {
       EXPECT_NE(c.out, "");
       EXPECT_EQ(installed.out, c.out);
     }
+  }
+}
+
+// What is not an executable regular file where the full program is looked for (a folder, a file
+// without the right to run) is passed over: the next place is tried.
+TEST_F(KestroPlaylistTest, HelperLookupSkipsWhatIsNotAProgram) {
+  namespace fs = std::filesystem;
+  const fs::path built(KESTRO_PLAYLIST_BIN);
+  const fs::path helper = built.parent_path() / "kestro-playlist-full";
+  if (!fs::exists(helper)) GTEST_SKIP() << "one program on this system";
+  struct Case {
+    const char* folder_at;      // a folder named kestro-playlist-full here
+    const char* unrunnable_at;  // a regular file of that name without the right to run here
+  };
+  for (const Case& c : {Case{"bin", "libexec/kestro-tv"}, Case{"libexec/kestro-tv", "bin"}}) {
+    SCOPED_TRACE(std::string(c.folder_at) + ", " + c.unrunnable_at);
+    testing::TempDir dir;
+    fs::create_directories(dir / "libexec" / "kestro-tv");
+    fs::create_directories(dir / "bin");
+    fs::copy_file(built, dir / "bin" / "kestro-playlist");
+    fs::copy_file(helper, dir / "libexec" / "kestro-playlist-full");
+    fs::create_directory(dir / c.folder_at / "kestro-playlist-full");
+    fs::copy_file(helper, dir / c.unrunnable_at / "kestro-playlist-full");
+    fs::permissions(dir / c.unrunnable_at / "kestro-playlist-full", fs::perms::owner_read);
+    const ProcessResult r =
+        run_process({(dir / "bin" / "kestro-playlist").string(), server_->url("/small.m3u")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, SMALL_LINES);
   }
 }
 
