@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "catalogue/channel.h"
+#include "core/channel.h"
 
 namespace kestro::cli {
 
