@@ -38,7 +38,7 @@ void on_bus_error(int /*signal*/) {
 }
 
 // Maps a regular file whole: its pages are the page cache's own, so nothing is copied or zeroed
-// (copying all-streams.m3u into memory took a quarter of its listing). The mapping lasts until the
+// (the cost of a copy: docs/benchmarks.md, Notes behind the code). The mapping lasts until the
 // process ends. False, with nothing said, when `path` is not a regular file; otherwise `error`
 // tells why there is no text.
 bool map_file(const std::string& path, std::size_t limit, std::string_view* text,

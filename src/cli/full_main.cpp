@@ -37,8 +37,9 @@ struct FileCloser {
   ~FileCloser() { ::close(fd); }
 };
 
-// Backs a large buffer by 2 MiB pages where the system allows it: reading a playlist of a million
-// records into 4 KiB pages took some 30,000 page faults, most of the time of its listing.
+// Backs a large buffer by 2 MiB pages where the system allows it: with small pages the page faults
+// of a large playlist were most of the time of its listing (docs/benchmarks.md, Notes behind the
+// code).
 void allow_huge_pages(char* data, std::size_t size) {
   constexpr std::uintptr_t HUGE_PAGE = 2u << 20;
   const auto from = (reinterpret_cast<std::uintptr_t>(data) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);

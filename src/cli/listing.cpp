@@ -154,7 +154,7 @@ void Output::finish() {
     std::exit(1);
   }
   // Everything is written: the buffers go with the process, which is faster than freeing them one
-  // by one (a tenth of the time for a million records).
+  // by one (docs/benchmarks.md, Notes behind the code).
   std::_Exit(0);
 }
 
