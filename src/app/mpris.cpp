@@ -252,12 +252,13 @@ void MprisObject::set_volume(double volume) {
   });
 }
 
+// A script can send thousands a second, each of which would start a player process at once.
 void MprisObject::next() {
-  guarded("Next", [this] { app_.playback().next(); });
+  guarded("Next", [this] { app_.playback().next_when_settled(); });
 }
 
 void MprisObject::previous() {
-  guarded("Previous", [this] { app_.playback().previous(); });
+  guarded("Previous", [this] { app_.playback().previous_when_settled(); });
 }
 
 void MprisObject::play_pause() {
