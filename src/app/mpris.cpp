@@ -14,6 +14,7 @@
 #include <array>
 #include <cmath>
 
+#include "app/channel_model.h"
 #include "app/constants.h"
 #include "app/guard.h"
 #include "app/kestro_app.h"
@@ -283,7 +284,9 @@ void MprisObject::changed(AppChange change) {
     case AppChange::channel: {
       const int index = app_.playback().current_index();
       ++starts_;
-      title_ = qs(app_.model().row(index).name);
+      // The row's cut: a name of megabytes would make a message the bus refuses, and the bus
+      // then drops the whole connection, the name with it.
+      title_ = qs(shown_name(app_.model().row(index).name));
       album_ = app_.window()->lang()->currentText();
       announce(PLAYER_INTERFACE, {{QStringLiteral("Metadata"), metadata()}});
       reread_state();

@@ -1,7 +1,8 @@
 """The player on a private session bus, as the desktop sees it: its MPRIS 2 interface, driven with
 playerctl and plain D-Bus calls, and the screen saver it asks to stay off while a channel plays
 (a stand-in org.freedesktop.ScreenSaver). Effects are checked on what the window shows and on
-what the stream server was asked for. Then the same program without any session bus."""
+what the stream server was asked for. Then a program that plays a channel whose name is 100 MB,
+and the same program without any session bus."""
 
 import json
 import os
@@ -20,6 +21,8 @@ ROOT = "org.mpris.MediaPlayer2"
 PLAYER = "org.mpris.MediaPlayer2.Player"
 PROPS = "org.freedesktop.DBus.Properties"
 REACTION = 8  # seconds a command may take to show on a loaded machine
+DISPLAY_NAME_LIMIT = 2000  # characters of a name a row shows (app/channel_model.h)
+
 
 
 class DesktopBus(E2ETest):
@@ -308,6 +311,79 @@ class DesktopBus(E2ETest):
         self.assertEqual(status, 0, "Quit did not end the program")
         self.assertTrue(wait_for(lambda: SERVICE not in self.names(), 5), "the name outlived it")
         log("Quit: status 0, the name is gone")
+
+
+class LargeName(E2ETest):
+    """A channel whose name is 100 MB (of three-byte characters): the title the desktop is told is
+    the row's own cut, so that no message grows past what the bus takes; the bus would otherwise
+    drop the player's connection, and its name with it."""
+
+    served = {"/iptv/countries/in.m3u": "in.m3u"}
+    SMALL = "Sagar Kinare"
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.bus = None
+        try:
+            cls.bus = SessionBus()
+            cls.conn = dbus.bus.BusConnection(cls.bus.address)
+            cls.name = "चैनल " * (100 * 1000 * 1000 // len("चैनल ".encode()))
+            origin = cls.streams.origin
+            cls.playlists.bodies["/iptv/countries/in.m3u"] = (
+                "#EXTM3U\n#EXTINF:-1,%s\n%s/loop/e2e.ts?ch=large\n#EXTINF:-1,%s\n"
+                "%s/loop/e2e.ts?ch=small\n" % (cls.name, origin, cls.SMALL, origin)).encode()
+            cls.app = cls.start_app(extra_env={"DBUS_SESSION_BUS_ADDRESS": cls.bus.address})
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        if cls.bus is not None:
+            cls.bus.stop()
+
+    def on_bus(self):
+        return SERVICE in [str(n) for n in self.conn.list_names()]
+
+    def title(self):
+        """The title the player tells, or None when it is not on the bus to tell it."""
+        try:
+            metadata = self.conn.get_object(SERVICE, PATH, introspect=False).Get(
+                PLAYER, "Metadata", dbus_interface=PROPS)
+        except dbus.exceptions.DBusException as e:
+            log("Metadata: %s" % e.get_dbus_name())
+            return None
+        return str(metadata.get("xesam:title", ""))
+
+    def next(self):
+        try:
+            self.conn.get_object(SERVICE, PATH, introspect=False).Next(dbus_interface=PLAYER)
+        except dbus.exceptions.DBusException as e:
+            self.fail("Next: %s (%s)" % (e.get_dbus_name(), e.get_dbus_message()))
+
+    def test_a_100_mb_name_keeps_the_bus_name_and_is_cut(self):
+        self.assertTrue(wait_for(self.on_bus, 10), "the player is not on the bus")
+        lay = self.shared_layout()
+        self.assertTrue(wait_for(lambda: len(lay.list_rows(self.shot("list"))) == 2, 60),
+                        "the list of the 100 MB name did not fill")
+        before = len(self.streams.paths())
+        self.next()
+        self.assertTrue(self.streams.wait_for_path("/loop/e2e.ts?ch=large", before),
+                        "Next did not start the channel of the 100 MB name")
+        cut = self.name[:DISPLAY_NAME_LIMIT] + "…"
+        self.assertTrue(wait_for(lambda: self.title() == cut, REACTION),
+                        "the title told is not the name's first %d characters and an ellipsis"
+                        % DISPLAY_NAME_LIMIT)
+        time.sleep(1.0)  # the announcement of the new title, and the state's re-reads
+        self.assertTrue(self.on_bus(), "the player lost its name on the bus")
+        log("100 MB name: the title told has %d characters; the name is kept" % len(cut))
+        # The media keys still reach it.
+        before = len(self.streams.paths())
+        self.next()
+        self.assertTrue(self.streams.wait_for_path("/loop/e2e.ts?ch=small", before))
+        self.assertTrue(wait_for(lambda: self.title() == self.SMALL, REACTION), self.title())
 
 
 class WithoutBus(E2ETest):
