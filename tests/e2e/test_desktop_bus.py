@@ -9,6 +9,7 @@ import os
 import subprocess
 import sys
 import time
+import xml.etree.ElementTree as ElementTree
 
 import dbus
 
@@ -21,6 +22,7 @@ ROOT = "org.mpris.MediaPlayer2"
 PLAYER = "org.mpris.MediaPlayer2.Player"
 PROPS = "org.freedesktop.DBus.Properties"
 REACTION = 8  # seconds a command may take to show on a loaded machine
+INVALID_ARGS = "org.freedesktop.DBus.Error.InvalidArgs"
 DISPLAY_NAME_LIMIT = 2000  # characters of a name a row shows (app/channel_model.h)
 
 
@@ -283,6 +285,64 @@ class DesktopBus(E2ETest):
         self.assertTrue(self.app.proc.poll() is None)
         self.assertEqual(geometry(), (1200, 700))
         log("Fullscreen set true and false; Raise leaves the window as it is")
+
+    def test_5a_a_property_set_of_the_wrong_type_is_refused(self):
+        """Fullscreen is a boolean, Volume and Rate are doubles: any other type is refused with
+        InvalidArgs and changes nothing. (Qt alone converts "yes" or 1 to true.)"""
+        def geometry():
+            found = self.x.main_window()
+            return found and (found[1]["w"], found[1]["h"])
+
+        band = self.lay.volume_band
+        volume = float(self.get(PLAYER, "Volume"))
+        shown = self.shot("volume-before").crop(*band)
+        self.assertEqual((bool(self.get(ROOT, "Fullscreen")), geometry()), (False, (1200, 700)))
+        signalled = len(self.signals())
+        for interface, name, value in (
+                (ROOT, "Fullscreen", dbus.String("yes")), (ROOT, "Fullscreen", dbus.String("")),
+                (ROOT, "Fullscreen", dbus.Int32(1)), (ROOT, "Fullscreen", dbus.Byte(1)),
+                (ROOT, "Fullscreen", dbus.Double(1.0)),
+                (ROOT, "Fullscreen", dbus.Array([True], signature="b")),
+                (PLAYER, "Volume", dbus.String("0.2")), (PLAYER, "Volume", dbus.Int32(0)),
+                (PLAYER, "Volume", dbus.Boolean(True)),
+                (PLAYER, "Volume", dbus.Struct((0.2,), signature="d")),
+                (PLAYER, "Rate", dbus.String("2"))):
+            with self.subTest(name=name, value=repr(value)):
+                with self.assertRaises(dbus.exceptions.DBusException) as refused:
+                    self.set(interface, name, value)
+                self.assertEqual(refused.exception.get_dbus_name(), INVALID_ARGS,
+                                 refused.exception.get_dbus_message())
+        time.sleep(1.0)  # what a wrongly taken set would have needed to show
+        self.assertEqual((bool(self.get(ROOT, "Fullscreen")), geometry()), (False, (1200, 700)))
+        self.assertEqual(float(self.get(PLAYER, "Volume")), volume)
+        self.assertEqual(self.shot("volume-after").crop(*band), shown, "the volume area changed")
+        self.assertNotIn('"Fullscreen"', self.signals()[signalled:],
+                         "a refused set was announced")
+        # The other refusals stay as Qt gave them; the right type is taken as before.
+        for interface, name, value, error in (
+                (ROOT, "Identity", dbus.String("x"), "PropertyReadOnly"),
+                (PLAYER, "CanSeek", dbus.Boolean(True), "PropertyReadOnly"),
+                (PLAYER, "Loudness", dbus.Double(1.0), "UnknownProperty"),
+                ("org.example.Nothing", "Volume", dbus.Double(1.0), "UnknownInterface")):
+            with self.subTest(name=name, error=error):
+                with self.assertRaises(dbus.exceptions.DBusException) as refused:
+                    self.set(interface, name, value)
+                self.assertEqual(refused.exception.get_dbus_name(),
+                                 "org.freedesktop.DBus.Error." + error)
+        self.set(PLAYER, "Volume", dbus.Double(volume))
+        self.set(PLAYER, "Rate", dbus.Double(1.0))
+        # The introspection still names each property's own type, and Properties once.
+        xml = self.conn.get_object(SERVICE, PATH).Introspect(
+            dbus_interface="org.freedesktop.DBus.Introspectable")
+        tree = ElementTree.fromstring(str(xml))
+        interfaces = [i.get("name") for i in tree.findall("interface")]
+        self.assertEqual(interfaces.count(PROPS), 1, interfaces)
+        types = {(i.get("name"), p.get("name")): (p.get("type"), p.get("access"))
+                 for i in tree.findall("interface") for p in i.findall("property")}
+        self.assertEqual(types[(ROOT, "Fullscreen")], ("b", "readwrite"))
+        self.assertEqual(types[(PLAYER, "Volume")], ("d", "readwrite"))
+        self.assertEqual(types[(PLAYER, "Metadata")], ("a{sv}", "read"))
+        log("wrong types refused with %s; the state as it was" % INVALID_ARGS)
 
     def test_6_a_second_instance_takes_its_own_name_and_quits(self):
         second = self.start_app(run_dir=self.make_run_dir("second"),

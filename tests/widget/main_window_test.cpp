@@ -726,6 +726,18 @@ TEST_F(MprisTest, RootInterfaceFullscreenRaiseAndQuit) {
     EXPECT_EQ(app_->fullscreen().is_fullscreen(), on);
     EXPECT_EQ(get(ROOT, "Fullscreen").toBool(), on);
   }
+  // Another type than the property's is refused, and changes nothing (the e2e checks have more).
+  for (const QVariant& wrong : {QVariant(QStringLiteral("yes")), QVariant(1)}) {
+    QDBusMessage message = QDBusMessage::createMethodCall(QString::fromLatin1(MPRIS_SERVICE),
+                                                          QString::fromLatin1(MPRIS_PATH),
+                                                          PROPERTIES, QStringLiteral("Set"));
+    message.setArguments(
+        {ROOT, QStringLiteral("Fullscreen"), QVariant::fromValue(QDBusVariant(wrong))});
+    QDBusPendingCall pending = client_->asyncCall(message);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pending.isFinished(); }, 10000));
+    EXPECT_EQ(pending.error().type(), QDBusError::InvalidArgs) << wrong.typeName();
+    EXPECT_FALSE(app_->fullscreen().is_fullscreen());
+  }
   call(ROOT, QStringLiteral("Raise"));
   EXPECT_TRUE(app_->window()->isVisible());
   call(ROOT, QStringLiteral("Quit"));
