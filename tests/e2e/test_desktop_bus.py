@@ -6,8 +6,10 @@ and the same program without any session bus."""
 
 import json
 import os
+import re
 import subprocess
 import sys
+import threading
 import time
 import xml.etree.ElementTree as ElementTree
 
@@ -23,8 +25,25 @@ PLAYER = "org.mpris.MediaPlayer2.Player"
 PROPS = "org.freedesktop.DBus.Properties"
 REACTION = 8  # seconds a command may take to show on a loaded machine
 INVALID_ARGS = "org.freedesktop.DBus.Error.InvalidArgs"
+PING_LIMIT = 0.1  # seconds a property Get may take while the desktop floods the player
 DISPLAY_NAME_LIMIT = 2000  # characters of a name a row shows (app/channel_model.h)
 
+
+def process_status(pid):
+    """The Threads and VmRSS (kB) lines of /proc/<pid>/status."""
+    with open("/proc/%d/status" % pid, encoding="ascii") as f:
+        fields = dict(line.split(":", 1) for line in f if ":" in line)
+    return int(fields["Threads"]), int(fields["VmRSS"].split()[0])
+
+
+def most_in_a_window(times, seconds):
+    """The largest number of the sorted times that fall within any span of `seconds`."""
+    most, first = 0, 0
+    for last, t in enumerate(times):
+        while t - times[first] >= seconds:
+            first += 1
+        most = max(most, last - first + 1)
+    return most
 
 
 class DesktopBus(E2ETest):
@@ -93,6 +112,13 @@ class DesktopBus(E2ETest):
     def signals(self):
         with open(self.signals_log, encoding="utf-8", errors="replace") as f:
             return f.read()
+
+    def start_announcements(self):
+        """The times (dbus-monitor's, as time.time() reads them) of the Metadata announcements:
+        the player makes one at each channel start."""
+        return [float(re.search(r"time=([0-9.]+)", block).group(1))
+                for block in re.split(r"\n(?=signal )", self.signals())
+                if block.startswith("signal ") and 'string "Metadata"' in block]
 
     def status_becomes(self, status):
         return wait_for(lambda: self.get(PLAYER, "PlaybackStatus") == status, REACTION)
@@ -343,6 +369,119 @@ class DesktopBus(E2ETest):
         self.assertEqual(types[(PLAYER, "Volume")], ("d", "readwrite"))
         self.assertEqual(types[(PLAYER, "Metadata")], ("a{sv}", "read"))
         log("wrong types refused with %s; the state as it was" % INVALID_ARGS)
+
+    def test_5b_a_flood_of_next_and_previous_is_coalesced(self):
+        """2,000 alternating Next and Previous calls, sent without waiting for the player, in 20
+        rounds of 100 over two seconds: a property Get sent every 50 ms meanwhile comes back
+        within 100 ms each time, the player starts at most one channel per 100 ms, the channel
+        the calls add up to plays at the end, and no threads or memory are left over."""
+        names = self.fixture_names("in.m3u")
+        # The volume keys of test_4 went into the search field, which had the focus: empty it.
+        self.x.click(*self.lay.center("search"))
+        self.x.key("ctrl+a", "BackSpace")
+        self.assertTrue(wait_for(lambda: len(self.lay.list_rows(self.shot("all"))) == len(names),
+                                 REACTION), "the list did not come back")
+        # From the second channel, so that the calls alternate between the second and the third.
+        before = len(self.streams.paths())
+        self.call(PLAYER, "Next")
+        self.assertTrue(self.streams.wait_for_path(self.stream_path("in.m3u", 1), before))
+        self.assertTrue(wait_for(lambda: self.get(PLAYER, "Metadata")["xesam:title"] == names[1],
+                                 REACTION))
+        time.sleep(1.0)
+        pid = self.app.proc.pid
+        threads_before, rss_before = process_status(pid)
+
+        flooder = dbus.bus.BusConnection(self.bus.address)
+        pinger = dbus.bus.BusConnection(self.bus.address)
+        target = flooder.get_object(SERVICE, PATH, introspect=False)
+        pings = []  # (sent, seconds until the answer)
+        done = threading.Event()
+
+        def ping():
+            peer = pinger.get_object(SERVICE, PATH, introspect=False)
+            while not done.is_set():
+                sent = time.monotonic()
+                peer.Get(ROOT, "Identity", dbus_interface=PROPS, timeout=120)
+                pings.append((sent, time.monotonic() - sent))
+                done.wait(0.05)
+
+        requests_before = len(self.streams.requests())
+        watch = threading.Thread(target=ping)
+        watch.start()
+        try:
+            start, wall_start = time.monotonic(), time.time()
+            for _ in range(20):
+                for k in range(100):
+                    getattr(target, "Next" if k % 2 == 0 else "Previous")(
+                        dbus_interface=PLAYER, ignore_reply=True)
+                time.sleep(0.1)
+            sent = time.monotonic()
+            # The answer to a call comes after every call sent before it on the same connection.
+            target.Get(ROOT, "Identity", dbus_interface=PROPS, timeout=120)
+            handled = time.monotonic()
+            time.sleep(1.5)  # the last held start, and its settling
+            wall_end = time.time()
+        finally:
+            done.set()
+            watch.join(130)
+        log("flood: sent in %.2f s, handled %.2f s later" % (sent - start, handled - sent))
+
+        # Everything measured is told first: on a failure, all of it shows what went wrong.
+        during = [rtt for t, rtt in pings if start <= t <= handled]
+        log("pings during the flood: %d, slowest %.1f ms" % (
+            len(during), 1000 * max(during, default=0)))
+        # The starts, where the window makes them; the stream server sees fewer, since a player
+        # replaced within milliseconds of its start never opens its stream.
+        announced = [t for t in self.start_announcements() if wall_start <= t <= wall_end]
+        log("starts during the flood: %d, at most %d within 100 ms" % (
+            len(announced), most_in_a_window(announced, 0.1)))
+        opened = [r for r in self.streams.requests()[requests_before:] if r.get("method") == "GET"]
+        times = [r["time"] for r in opened]
+        log("streams opened: %d, at most %d within 100 ms" % (
+            len(opened), most_in_a_window(times, 0.1)))
+        threads, rss = process_status(pid)
+        log("window process: %d threads and %d MB before, %d and %d MB after" % (
+            threads_before, rss_before // 1024, threads, rss // 1024))
+
+        self.assertLessEqual(max(during, default=0), PING_LIMIT,
+                             "the window kept a Get waiting: %s" % sorted(during)[-5:])
+        self.assertGreaterEqual(len(during), 10, "too few pings to tell")
+        self.assertLessEqual(most_in_a_window(announced, 0.1), 1, "starts: %s" % announced)
+        self.assertLessEqual(most_in_a_window(times, 0.1), 1, [r["path"] for r in opened])
+        self.assertTrue(opened, "the flood started nothing")
+        self.assertEqual(opened[-1]["path"], self.stream_path("in.m3u", 1),
+                         "1,000 Next and 1,000 Previous end on the channel they started from")
+        self.assertEqual(self.get(PLAYER, "Metadata")["xesam:title"], names[1])
+        self.assert_picture(self.lay.video_rect(), "after the flood")
+        self.assertLessEqual(threads, threads_before + 4, "threads piled up")
+        self.assertLessEqual(rss, rss_before + 64 * 1024, "memory piled up")
+        flooder.close()
+        pinger.close()
+
+    def test_5c_a_burst_of_a_few_calls_a_second_moves_one_channel_each(self):
+        """A person at the media keys, four presses a second: Next, Next, Next, Previous from the
+        second channel end on the third, each start in the order asked."""
+        names = self.fixture_names("in.m3u")
+        self.assertEqual(self.get(PLAYER, "Metadata")["xesam:title"], names[1])
+        requests_before = len(self.streams.requests())
+        for call in ("Next", "Next", "Next", "Previous"):
+            self.call(PLAYER, call)
+            time.sleep(0.25)
+        wanted = self.stream_path("in.m3u", 3)
+        self.assertTrue(wait_for(lambda: self.get(PLAYER, "Metadata")["xesam:title"] == names[3],
+                                 REACTION), self.get(PLAYER, "Metadata")["xesam:title"])
+        time.sleep(1.0)
+        started = [r["path"] for r in self.streams.requests()[requests_before:]
+                   if r.get("method") == "GET"]
+        log("burst started: %s" % started)
+        self.assertTrue(started and started[-1] == wanted, started)
+        # Each call moves one row: rows 2, 3, 4 and 3 in turn; on a loaded machine a call that
+        # comes within a start's settling time is folded into the next start, never reordered.
+        index = {self.stream_path("in.m3u", i): i for i in range(len(names))}
+        rows = [index.get(p) for p in started]
+        asked = iter([2, 3, 4, 3])
+        self.assertTrue(all(row in asked for row in rows), "not in the order asked: %s" % rows)
+        self.assert_picture(self.lay.video_rect(), "after the burst")
 
     def test_6_a_second_instance_takes_its_own_name_and_quits(self):
         second = self.start_app(run_dir=self.make_run_dir("second"),
