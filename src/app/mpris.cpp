@@ -3,9 +3,13 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QMetaProperty>
 #include <QSlider>
 #include <QStringList>
 #include <QVariantMap>
@@ -13,11 +17,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "app/guard.h"
 #include "app/kestro_app.h"
 #include "core/lifetime.h"
 #include "shell/constants.h"
+#include "widgets/channel_model.h"
 
 namespace kestro {
 
@@ -180,11 +187,131 @@ class PlayerAdaptor final : public QDBusAbstractAdaptor {
   MprisObject* object_;
 };
 
+// org.freedesktop.DBus.Properties of the object, in place of Qt's own: Qt converts a value of
+// another type into the property's (the string "no" and the integer 1 both turn Fullscreen on),
+// where the bus's rule is to refuse it with InvalidArgs and change nothing. An adaptor of this
+// name is asked before Qt's built-in one, so Get and GetAll are here too, reading the same
+// properties of the two interfaces as Qt does.
+class PropertiesAdaptor final : public QDBusAbstractAdaptor {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.DBus.Properties")
+  // Nothing of its own in the introspection, which lists the standard interface already.
+  Q_CLASSINFO("D-Bus Introspection", "")
+
+ public:
+  PropertiesAdaptor(QObject* object, QDBusConnection bus,
+                    std::vector<std::pair<QString, QObject*>> interfaces)
+      : QDBusAbstractAdaptor(object), bus_(std::move(bus)), interfaces_(std::move(interfaces)) {}
+
+ public Q_SLOTS:
+  QDBusVariant Get(const QString& interface, const QString& name, const QDBusMessage& message) {
+    QVariant value;
+    guarded("Get", [&] {
+      if (const Found found = find(interface, name, message); found.owner != nullptr)
+        value = found.property.read(found.owner);
+    });
+    return QDBusVariant(value);
+  }
+
+  QVariantMap GetAll(const QString& interface, const QDBusMessage& message) {
+    QVariantMap all;
+    guarded("GetAll", [&] {
+      bool known = false;
+      for (const auto& [name, owner] : interfaces_) {
+        if (!interface.isEmpty() && interface != name) continue;
+        known = true;
+        const QMetaObject* meta = owner->metaObject();
+        for (int i = first_property(); i < meta->propertyCount(); ++i) {
+          const QMetaProperty property = meta->property(i);
+          all.insert(QString::fromLatin1(property.name()), property.read(owner));
+        }
+      }
+      if (!known) refuse(message, QDBusError::UnknownInterface, unknown_interface(message));
+    });
+    return all;
+  }
+
+  void Set(const QString& interface, const QString& name, const QDBusVariant& value,
+           const QDBusMessage& message) {
+    guarded("Set", [&] {
+      const Found found = find(interface, name, message);
+      if (found.owner == nullptr) return;
+      const QString full = found.interface + QLatin1Char('.') + name;
+      if (!found.property.isWritable()) {
+        refuse(message, QDBusError::PropertyReadOnly,
+               QStringLiteral("Property %1 is read-only").arg(full));
+        return;
+      }
+      const QVariant& given = value.variant();
+      if (given.metaType() != found.property.metaType()) {
+        refuse(
+            message, QDBusError::InvalidArgs,
+            QStringLiteral("Property %1 is of type '%2', not '%3'")
+                .arg(full,
+                     QString::fromLatin1(QDBusMetaType::typeToSignature(found.property.metaType())),
+                     signature(given)));
+        return;
+      }
+      found.property.write(found.owner, given);
+    });
+  }
+
+ private:
+  // The adaptors' own properties; those before are QObject's.
+  static int first_property() { return QDBusAbstractAdaptor::staticMetaObject.propertyCount(); }
+
+  struct Found {
+    QObject* owner = nullptr;  // null: not found, and the caller has been answered
+    QString interface;
+    QMetaProperty property;
+  };
+
+  // The property `name` of `interface` (of any of them when it is empty, as Qt does).
+  Found find(const QString& interface, const QString& name, const QDBusMessage& message) const {
+    bool known = false;
+    for (const auto& [iface, owner] : interfaces_) {
+      if (!interface.isEmpty() && interface != iface) continue;
+      known = true;
+      const int index = owner->metaObject()->indexOfProperty(name.toUtf8().constData());
+      if (index >= first_property()) return {owner, iface, owner->metaObject()->property(index)};
+    }
+    if (known) {
+      refuse(message, QDBusError::UnknownProperty,
+             QStringLiteral("Property %1 was not found in object %2")
+                 .arg(interface.isEmpty() ? name : interface + QLatin1Char('.') + name,
+                      message.path()));
+    } else {
+      refuse(message, QDBusError::UnknownInterface, unknown_interface(message));
+    }
+    return {};
+  }
+
+  static QString unknown_interface(const QDBusMessage& message) {
+    return QStringLiteral("Interface %1 was not found in object %2")
+        .arg(message.arguments().value(0).toString(), message.path());
+  }
+
+  static QString signature(const QVariant& value) {
+    if (value.metaType() == QMetaType::fromType<QDBusArgument>())
+      return qvariant_cast<QDBusArgument>(value).currentSignature();
+    return QString::fromLatin1(QDBusMetaType::typeToSignature(value.metaType()));
+  }
+
+  void refuse(const QDBusMessage& message, QDBusError::ErrorType type, const QString& text) const {
+    message.setDelayedReply(true);
+    bus_.send(message.createErrorReply(type, text));
+  }
+
+  QDBusConnection bus_;
+  std::vector<std::pair<QString, QObject*>> interfaces_;
+};
+
 MprisObject::MprisObject(KestroApp& app, Engine& engine, std::shared_ptr<Scheduler> scheduler,
                          QDBusConnection bus)
     : app_(app), engine_(engine), scheduler_(std::move(scheduler)), bus_(std::move(bus)) {
-  new RootAdaptor(this);
-  new PlayerAdaptor(this);
+  auto* root = new RootAdaptor(this);
+  auto* player = new PlayerAdaptor(this);
+  new PropertiesAdaptor(this, bus_, {{ROOT_INTERFACE, root}, {PLAYER_INTERFACE, player}});
   status_ = playback_status();
   fullscreen_ = fullscreen();
   volume_ = volume();
@@ -253,12 +380,13 @@ void MprisObject::set_volume(double volume) {
   });
 }
 
+// A script can send thousands a second, each of which would start a player process at once.
 void MprisObject::next() {
-  guarded("Next", [this] { app_.playback().next(); });
+  guarded("Next", [this] { app_.playback().next_when_settled(); });
 }
 
 void MprisObject::previous() {
-  guarded("Previous", [this] { app_.playback().previous(); });
+  guarded("Previous", [this] { app_.playback().previous_when_settled(); });
 }
 
 void MprisObject::play_pause() {
@@ -283,7 +411,9 @@ void MprisObject::changed(AppChange change) {
     case AppChange::channel: {
       const int index = app_.playback().current_index();
       ++starts_;
-      title_ = qs(app_.model().row(index).name);
+      // The row's cut: a name of megabytes would make a message the bus refuses, and the bus
+      // then drops the whole connection, the name with it.
+      title_ = qs(shown_name(app_.model().row(index).name));
       album_ = app_.window()->lang()->currentText();
       announce(PLAYER_INTERFACE, {{QStringLiteral("Metadata"), metadata()}});
       reread_state();

@@ -22,6 +22,7 @@ PlaybackController::PlaybackController(Engine& engine, Scheduler& scheduler,
 
 void PlaybackController::play_index(int i) {
   if (i < 0 || i >= rows_.row_count()) return;
+  held_.reset();
   current_index_ = i;
   const ChannelRef channel = rows_.row(i);
   engine_.set_media(std::string(channel.url), media_options(channel));
@@ -31,8 +32,34 @@ void PlaybackController::play_index(int i) {
     engine_.set_volume(static_cast<int>(std::trunc(view_.slider_value())));
   });
   scheduler_.post(ATTACH_DELAY, [this] { view_.attach_video(); });
-  scheduler_.post(DISPLAY_DELAY, [this] { update_volume_display(); });
+  // Settling only once the display is posted: a start that failed before has nothing to wait for.
+  settling_ = true;
+  scheduler_.post(DISPLAY_DELAY, [this, number = ++starts_] {
+    update_volume_display();
+    settled(number);
+  });
   view_.channel_started();
+}
+
+void PlaybackController::step_when_settled(int delta) {
+  const int target = held_.value_or(current_index_) + delta;
+  if (target < 0 || target >= rows_.row_count()) return;  // no clamp, as next() and previous()
+  if (settling_) {
+    held_ = target;
+  } else {
+    play_index(target);
+  }
+}
+
+void PlaybackController::settled(unsigned start_number) {
+  if (start_number != starts_) return;  // a newer start settles later
+  settling_ = false;
+  if (!held_) return;
+  const int target = *held_;
+  held_.reset();
+  // Calls that add up to nothing (Next, Previous) leave the channel that plays as it is. The rows
+  // may have changed meanwhile (a search, a reload): play_index() checks them again.
+  if (target != current_index_) play_index(target);
 }
 
 void PlaybackController::key_next() {

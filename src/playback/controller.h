@@ -3,6 +3,7 @@
 // volume is the truth; the widgets are set from it and the engine from the slider.
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/channel_rows.h"
@@ -41,6 +42,14 @@ class PlaybackController {
   // The arrow keys clamp to the ends of the list.
   void key_next();
   void key_previous();
+  // "⏭" and "⏮" for a caller that can ask faster than channels start (the desktop bus, where
+  // a script sends thousands a second). A start settles when the last of its follow-ups above
+  // (the display, DISPLAY_DELAY after it) has run; a call before that is held, and the newest held
+  // call starts when it settles. Each call moves one row on from the row asked last, so a burst
+  // ends where its calls add up to, with one start per settled start at most, and none when that
+  // is the channel that plays. Any other start drops what is held: it is newer.
+  void next_when_settled() { step_when_settled(1); }
+  void previous_when_settled() { step_when_settled(-1); }
 
   // The slider's change handler; val is its position.
   void on_volume_change(double val);
@@ -58,8 +67,14 @@ class PlaybackController {
   Scheduler& scheduler_;
   const ChannelRows& rows_;
   PlaybackView& view_;
+  void step_when_settled(int delta);
+  void settled(unsigned start_number);
+
   PrintLine print_line_;
   int current_index_ = -1;
+  unsigned starts_ = 0;      // numbers the starts, so that only the newest one settles
+  bool settling_ = false;    // the newest start's follow-ups have not all run
+  std::optional<int> held_;  // the row a call asked for while the start settled
 };
 
 }  // namespace kestro

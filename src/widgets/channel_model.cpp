@@ -19,6 +19,13 @@ std::size_t prefix_bytes(std::string_view text, std::size_t limit) {
 }
 }  // namespace
 
+std::string shown_name(std::string_view name) {
+  const std::size_t shown = prefix_bytes(name, DISPLAY_NAME_LIMIT);
+  std::string text(name.substr(0, shown));
+  if (shown < name.size()) text += "…";
+  return text;
+}
+
 ChannelModel::ChannelModel(QObject* parent)
     : QAbstractListModel(parent), list_(std::make_shared<ChannelList>()) {}
 
@@ -72,10 +79,8 @@ std::vector<int> ChannelModel::widest_rows(std::size_t count) const {
 QVariant ChannelModel::data(const QModelIndex& index, int role) const {
   if (role != Qt::DisplayRole || !index.isValid() || index.row() >= row_count()) return {};
   const ChannelRef channel = row(index.row());
-  const std::size_t shown = prefix_bytes(channel.name, DISPLAY_NAME_LIMIT);
   std::string text = starred(channel.url) ? STAR : std::string();
-  text.append(channel.name, 0, shown);
-  if (shown < channel.name.size()) text += "…";
+  text += shown_name(channel.name);
   return QString::fromStdString(text);
 }
 

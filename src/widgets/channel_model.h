@@ -20,6 +20,10 @@ namespace kestro {
 // keep the whole name.
 inline constexpr std::size_t DISPLAY_NAME_LIMIT = 2000;
 
+// A name as its row shows it (without the star): its first DISPLAY_NAME_LIMIT characters, with an
+// ellipsis when it was longer. Also what the desktop bus is told, whose messages have a size limit.
+std::string shown_name(std::string_view name);
+
 class ChannelModel final : public QAbstractListModel, public ChannelRows {
  public:
   explicit ChannelModel(QObject* parent = nullptr);

@@ -1,13 +1,17 @@
 """The player on a private session bus, as the desktop sees it: its MPRIS 2 interface, driven with
 playerctl and plain D-Bus calls, and the screen saver it asks to stay off while a channel plays
 (a stand-in org.freedesktop.ScreenSaver). Effects are checked on what the window shows and on
-what the stream server was asked for. Then the same program without any session bus."""
+what the stream server was asked for. Then a program that plays a channel whose name is 100 MB,
+and the same program without any session bus."""
 
 import json
 import os
+import re
 import subprocess
 import sys
+import threading
 import time
+import xml.etree.ElementTree as ElementTree
 
 import dbus
 
@@ -20,6 +24,26 @@ ROOT = "org.mpris.MediaPlayer2"
 PLAYER = "org.mpris.MediaPlayer2.Player"
 PROPS = "org.freedesktop.DBus.Properties"
 REACTION = 8  # seconds a command may take to show on a loaded machine
+INVALID_ARGS = "org.freedesktop.DBus.Error.InvalidArgs"
+PING_LIMIT = 0.1  # seconds a property Get may take while the desktop floods the player
+DISPLAY_NAME_LIMIT = 2000  # characters of a name a row shows (app/channel_model.h)
+
+
+def process_status(pid):
+    """The Threads and VmRSS (kB) lines of /proc/<pid>/status."""
+    with open("/proc/%d/status" % pid, encoding="ascii") as f:
+        fields = dict(line.split(":", 1) for line in f if ":" in line)
+    return int(fields["Threads"]), int(fields["VmRSS"].split()[0])
+
+
+def most_in_a_window(times, seconds):
+    """The largest number of the sorted times that fall within any span of `seconds`."""
+    most, first = 0, 0
+    for last, t in enumerate(times):
+        while t - times[first] >= seconds:
+            first += 1
+        most = max(most, last - first + 1)
+    return most
 
 
 class DesktopBus(E2ETest):
@@ -88,6 +112,13 @@ class DesktopBus(E2ETest):
     def signals(self):
         with open(self.signals_log, encoding="utf-8", errors="replace") as f:
             return f.read()
+
+    def start_announcements(self):
+        """The times (dbus-monitor's, as time.time() reads them) of the Metadata announcements:
+        the player makes one at each channel start."""
+        return [float(re.search(r"time=([0-9.]+)", block).group(1))
+                for block in re.split(r"\n(?=signal )", self.signals())
+                if block.startswith("signal ") and 'string "Metadata"' in block]
 
     def status_becomes(self, status):
         return wait_for(lambda: self.get(PLAYER, "PlaybackStatus") == status, REACTION)
@@ -281,6 +312,177 @@ class DesktopBus(E2ETest):
         self.assertEqual(geometry(), (1200, 700))
         log("Fullscreen set true and false; Raise leaves the window as it is")
 
+    def test_5a_a_property_set_of_the_wrong_type_is_refused(self):
+        """Fullscreen is a boolean, Volume and Rate are doubles: any other type is refused with
+        InvalidArgs and changes nothing. (Qt alone converts "yes" or 1 to true.)"""
+        def geometry():
+            found = self.x.main_window()
+            return found and (found[1]["w"], found[1]["h"])
+
+        band = self.lay.volume_band
+        volume = float(self.get(PLAYER, "Volume"))
+        shown = self.shot("volume-before").crop(*band)
+        self.assertEqual((bool(self.get(ROOT, "Fullscreen")), geometry()), (False, (1200, 700)))
+        signalled = len(self.signals())
+        for interface, name, value in (
+                (ROOT, "Fullscreen", dbus.String("yes")), (ROOT, "Fullscreen", dbus.String("")),
+                (ROOT, "Fullscreen", dbus.Int32(1)), (ROOT, "Fullscreen", dbus.Byte(1)),
+                (ROOT, "Fullscreen", dbus.Double(1.0)),
+                (ROOT, "Fullscreen", dbus.Array([True], signature="b")),
+                (PLAYER, "Volume", dbus.String("0.2")), (PLAYER, "Volume", dbus.Int32(0)),
+                (PLAYER, "Volume", dbus.Boolean(True)),
+                (PLAYER, "Volume", dbus.Struct((0.2,), signature="d")),
+                (PLAYER, "Rate", dbus.String("2"))):
+            with self.subTest(name=name, value=repr(value)):
+                with self.assertRaises(dbus.exceptions.DBusException) as refused:
+                    self.set(interface, name, value)
+                self.assertEqual(refused.exception.get_dbus_name(), INVALID_ARGS,
+                                 refused.exception.get_dbus_message())
+        time.sleep(1.0)  # what a wrongly taken set would have needed to show
+        self.assertEqual((bool(self.get(ROOT, "Fullscreen")), geometry()), (False, (1200, 700)))
+        self.assertEqual(float(self.get(PLAYER, "Volume")), volume)
+        self.assertEqual(self.shot("volume-after").crop(*band), shown, "the volume area changed")
+        self.assertNotIn('"Fullscreen"', self.signals()[signalled:],
+                         "a refused set was announced")
+        # The other refusals stay as Qt gave them; the right type is taken as before.
+        for interface, name, value, error in (
+                (ROOT, "Identity", dbus.String("x"), "PropertyReadOnly"),
+                (PLAYER, "CanSeek", dbus.Boolean(True), "PropertyReadOnly"),
+                (PLAYER, "Loudness", dbus.Double(1.0), "UnknownProperty"),
+                ("org.example.Nothing", "Volume", dbus.Double(1.0), "UnknownInterface")):
+            with self.subTest(name=name, error=error):
+                with self.assertRaises(dbus.exceptions.DBusException) as refused:
+                    self.set(interface, name, value)
+                self.assertEqual(refused.exception.get_dbus_name(),
+                                 "org.freedesktop.DBus.Error." + error)
+        self.set(PLAYER, "Volume", dbus.Double(volume))
+        self.set(PLAYER, "Rate", dbus.Double(1.0))
+        # The introspection still names each property's own type, and Properties once.
+        xml = self.conn.get_object(SERVICE, PATH).Introspect(
+            dbus_interface="org.freedesktop.DBus.Introspectable")
+        tree = ElementTree.fromstring(str(xml))
+        interfaces = [i.get("name") for i in tree.findall("interface")]
+        self.assertEqual(interfaces.count(PROPS), 1, interfaces)
+        types = {(i.get("name"), p.get("name")): (p.get("type"), p.get("access"))
+                 for i in tree.findall("interface") for p in i.findall("property")}
+        self.assertEqual(types[(ROOT, "Fullscreen")], ("b", "readwrite"))
+        self.assertEqual(types[(PLAYER, "Volume")], ("d", "readwrite"))
+        self.assertEqual(types[(PLAYER, "Metadata")], ("a{sv}", "read"))
+        log("wrong types refused with %s; the state as it was" % INVALID_ARGS)
+
+    def test_5b_a_flood_of_next_and_previous_is_coalesced(self):
+        """2,000 alternating Next and Previous calls, sent without waiting for the player, in 20
+        rounds of 100 over two seconds: a property Get sent every 50 ms meanwhile comes back
+        within 100 ms each time, the player starts at most one channel per 100 ms, the channel
+        the calls add up to plays at the end, and no threads or memory are left over."""
+        names = self.fixture_names("in.m3u")
+        # The volume keys of test_4 went into the search field, which had the focus: empty it.
+        self.x.click(*self.lay.center("search"))
+        self.x.key("ctrl+a", "BackSpace")
+        self.assertTrue(wait_for(lambda: len(self.lay.list_rows(self.shot("all"))) == len(names),
+                                 REACTION), "the list did not come back")
+        # From the second channel, so that the calls alternate between the second and the third.
+        before = len(self.streams.paths())
+        self.call(PLAYER, "Next")
+        self.assertTrue(self.streams.wait_for_path(self.stream_path("in.m3u", 1), before))
+        self.assertTrue(wait_for(lambda: self.get(PLAYER, "Metadata")["xesam:title"] == names[1],
+                                 REACTION))
+        time.sleep(1.0)
+        pid = self.app.proc.pid
+        threads_before, rss_before = process_status(pid)
+
+        flooder = dbus.bus.BusConnection(self.bus.address)
+        pinger = dbus.bus.BusConnection(self.bus.address)
+        target = flooder.get_object(SERVICE, PATH, introspect=False)
+        pings = []  # (sent, seconds until the answer)
+        done = threading.Event()
+
+        def ping():
+            peer = pinger.get_object(SERVICE, PATH, introspect=False)
+            while not done.is_set():
+                sent = time.monotonic()
+                peer.Get(ROOT, "Identity", dbus_interface=PROPS, timeout=120)
+                pings.append((sent, time.monotonic() - sent))
+                done.wait(0.05)
+
+        requests_before = len(self.streams.requests())
+        watch = threading.Thread(target=ping)
+        watch.start()
+        try:
+            start, wall_start = time.monotonic(), time.time()
+            for _ in range(20):
+                for k in range(100):
+                    getattr(target, "Next" if k % 2 == 0 else "Previous")(
+                        dbus_interface=PLAYER, ignore_reply=True)
+                time.sleep(0.1)
+            sent = time.monotonic()
+            # The answer to a call comes after every call sent before it on the same connection.
+            target.Get(ROOT, "Identity", dbus_interface=PROPS, timeout=120)
+            handled = time.monotonic()
+            time.sleep(1.5)  # the last held start, and its settling
+            wall_end = time.time()
+        finally:
+            done.set()
+            watch.join(130)
+        log("flood: sent in %.2f s, handled %.2f s later" % (sent - start, handled - sent))
+
+        # Everything measured is told first: on a failure, all of it shows what went wrong.
+        during = [rtt for t, rtt in pings if start <= t <= handled]
+        log("pings during the flood: %d, slowest %.1f ms" % (
+            len(during), 1000 * max(during, default=0)))
+        # The starts, where the window makes them; the stream server sees fewer, since a player
+        # replaced within milliseconds of its start never opens its stream.
+        announced = [t for t in self.start_announcements() if wall_start <= t <= wall_end]
+        log("starts during the flood: %d, at most %d within 100 ms" % (
+            len(announced), most_in_a_window(announced, 0.1)))
+        opened = [r for r in self.streams.requests()[requests_before:] if r.get("method") == "GET"]
+        times = [r["time"] for r in opened]
+        log("streams opened: %d, at most %d within 100 ms" % (
+            len(opened), most_in_a_window(times, 0.1)))
+        threads, rss = process_status(pid)
+        log("window process: %d threads and %d MB before, %d and %d MB after" % (
+            threads_before, rss_before // 1024, threads, rss // 1024))
+
+        self.assertLessEqual(max(during, default=0), PING_LIMIT,
+                             "the window kept a Get waiting: %s" % sorted(during)[-5:])
+        self.assertGreaterEqual(len(during), 10, "too few pings to tell")
+        self.assertLessEqual(most_in_a_window(announced, 0.1), 1, "starts: %s" % announced)
+        self.assertLessEqual(most_in_a_window(times, 0.1), 1, [r["path"] for r in opened])
+        self.assertTrue(opened, "the flood started nothing")
+        self.assertEqual(opened[-1]["path"], self.stream_path("in.m3u", 1),
+                         "1,000 Next and 1,000 Previous end on the channel they started from")
+        self.assertEqual(self.get(PLAYER, "Metadata")["xesam:title"], names[1])
+        self.assert_picture(self.lay.video_rect(), "after the flood")
+        self.assertLessEqual(threads, threads_before + 4, "threads piled up")
+        self.assertLessEqual(rss, rss_before + 64 * 1024, "memory piled up")
+        flooder.close()
+        pinger.close()
+
+    def test_5c_a_burst_of_a_few_calls_a_second_moves_one_channel_each(self):
+        """A person at the media keys, four presses a second: Next, Next, Next, Previous from the
+        second channel end on the third, each start in the order asked."""
+        names = self.fixture_names("in.m3u")
+        self.assertEqual(self.get(PLAYER, "Metadata")["xesam:title"], names[1])
+        requests_before = len(self.streams.requests())
+        for call in ("Next", "Next", "Next", "Previous"):
+            self.call(PLAYER, call)
+            time.sleep(0.25)
+        wanted = self.stream_path("in.m3u", 3)
+        self.assertTrue(wait_for(lambda: self.get(PLAYER, "Metadata")["xesam:title"] == names[3],
+                                 REACTION), self.get(PLAYER, "Metadata")["xesam:title"])
+        time.sleep(1.0)
+        started = [r["path"] for r in self.streams.requests()[requests_before:]
+                   if r.get("method") == "GET"]
+        log("burst started: %s" % started)
+        self.assertTrue(started and started[-1] == wanted, started)
+        # Each call moves one row: rows 2, 3, 4 and 3 in turn; on a loaded machine a call that
+        # comes within a start's settling time is folded into the next start, never reordered.
+        index = {self.stream_path("in.m3u", i): i for i in range(len(names))}
+        rows = [index.get(p) for p in started]
+        asked = iter([2, 3, 4, 3])
+        self.assertTrue(all(row in asked for row in rows), "not in the order asked: %s" % rows)
+        self.assert_picture(self.lay.video_rect(), "after the burst")
+
     def test_6_a_second_instance_takes_its_own_name_and_quits(self):
         second = self.start_app(run_dir=self.make_run_dir("second"),
                                 extra_env={"DBUS_SESSION_BUS_ADDRESS": self.bus.address})
@@ -308,6 +510,79 @@ class DesktopBus(E2ETest):
         self.assertEqual(status, 0, "Quit did not end the program")
         self.assertTrue(wait_for(lambda: SERVICE not in self.names(), 5), "the name outlived it")
         log("Quit: status 0, the name is gone")
+
+
+class LargeName(E2ETest):
+    """A channel whose name is 100 MB (of three-byte characters): the title the desktop is told is
+    the row's own cut, so that no message grows past what the bus takes; the bus would otherwise
+    drop the player's connection, and its name with it."""
+
+    served = {"/iptv/countries/in.m3u": "in.m3u"}
+    SMALL = "Sagar Kinare"
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.bus = None
+        try:
+            cls.bus = SessionBus()
+            cls.conn = dbus.bus.BusConnection(cls.bus.address)
+            cls.name = "चैनल " * (100 * 1000 * 1000 // len("चैनल ".encode()))
+            origin = cls.streams.origin
+            cls.playlists.bodies["/iptv/countries/in.m3u"] = (
+                "#EXTM3U\n#EXTINF:-1,%s\n%s/loop/e2e.ts?ch=large\n#EXTINF:-1,%s\n"
+                "%s/loop/e2e.ts?ch=small\n" % (cls.name, origin, cls.SMALL, origin)).encode()
+            cls.app = cls.start_app(extra_env={"DBUS_SESSION_BUS_ADDRESS": cls.bus.address})
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        if cls.bus is not None:
+            cls.bus.stop()
+
+    def on_bus(self):
+        return SERVICE in [str(n) for n in self.conn.list_names()]
+
+    def title(self):
+        """The title the player tells, or None when it is not on the bus to tell it."""
+        try:
+            metadata = self.conn.get_object(SERVICE, PATH, introspect=False).Get(
+                PLAYER, "Metadata", dbus_interface=PROPS)
+        except dbus.exceptions.DBusException as e:
+            log("Metadata: %s" % e.get_dbus_name())
+            return None
+        return str(metadata.get("xesam:title", ""))
+
+    def next(self):
+        try:
+            self.conn.get_object(SERVICE, PATH, introspect=False).Next(dbus_interface=PLAYER)
+        except dbus.exceptions.DBusException as e:
+            self.fail("Next: %s (%s)" % (e.get_dbus_name(), e.get_dbus_message()))
+
+    def test_a_100_mb_name_keeps_the_bus_name_and_is_cut(self):
+        self.assertTrue(wait_for(self.on_bus, 10), "the player is not on the bus")
+        lay = self.shared_layout()
+        self.assertTrue(wait_for(lambda: len(lay.list_rows(self.shot("list"))) == 2, 60),
+                        "the list of the 100 MB name did not fill")
+        before = len(self.streams.paths())
+        self.next()
+        self.assertTrue(self.streams.wait_for_path("/loop/e2e.ts?ch=large", before),
+                        "Next did not start the channel of the 100 MB name")
+        cut = self.name[:DISPLAY_NAME_LIMIT] + "…"
+        self.assertTrue(wait_for(lambda: self.title() == cut, REACTION),
+                        "the title told is not the name's first %d characters and an ellipsis"
+                        % DISPLAY_NAME_LIMIT)
+        time.sleep(1.0)  # the announcement of the new title, and the state's re-reads
+        self.assertTrue(self.on_bus(), "the player lost its name on the bus")
+        log("100 MB name: the title told has %d characters; the name is kept" % len(cut))
+        # The media keys still reach it.
+        before = len(self.streams.paths())
+        self.next()
+        self.assertTrue(self.streams.wait_for_path("/loop/e2e.ts?ch=small", before))
+        self.assertTrue(wait_for(lambda: self.title() == self.SMALL, REACTION), self.title())
 
 
 class WithoutBus(E2ETest):

@@ -2,9 +2,10 @@
 """A small HTTP stream server on 127.0.0.1 for the playback tests.
 
 The first line on standard output is the chosen port (pass --port 0 for a free one). Every request
-is then logged as one JSON object a line (method, path, user_agent, referer, status), to the file
-given by --log or else to standard output, flushed at once, so a test can check which headers the
-engine really sent.
+is then logged as one JSON object a line (method, path, user_agent, referer, status, and time, the
+CLOCK_MONOTONIC seconds of its arrival, as Python's time.monotonic() in the test reads them), to the
+file given by --log or else to standard output, flushed at once, so a test can check which headers
+the engine really sent, and when.
 
 Paths:
   /<file>              a file of --dir (default: the tests/data folder), with Content-Length and
@@ -271,6 +272,7 @@ class Handler(BaseHTTPRequestHandler):
             "referer": self.headers.get("Referer"),
             "range": self.headers.get("Range"),
             "status": status,
+            "time": time.monotonic(),
         })
 
     def do_HEAD(self):

@@ -624,17 +624,23 @@ TEST_F(MprisTest, PlayPauseAndStopAreThePauseButtonPlayAndPauseOnlyWhenTheyChang
   }
 }
 
+// Each call here comes once the start before it has settled (its display follow-up has run);
+// calls that come sooner are held, as the last part shows.
 TEST_F(MprisTest, NextAndPreviousAreTheTransportButtonsAndMetadataKeepsTheStartedChannel) {
   arrive(numbered(2));
   reveal();
+  const auto settle = [this] { clock_->advance(DISPLAY_DELAY); };
   player("Previous");  // nothing started: row -2
   EXPECT_EQ(plays(), 0);
   player("Next");
+  settle();
   player("Next");
+  settle();
   EXPECT_EQ(engine_.last_location, "http://127.0.0.1/1");
   player("Next");  // past the last row: no clamp, nothing
   EXPECT_EQ(plays(), 2);
   player("Previous");
+  settle();
   EXPECT_EQ(engine_.last_location, "http://127.0.0.1/0");
   const QVariantMap first = metadata();
   player("Previous");
@@ -662,6 +668,27 @@ TEST_F(MprisTest, NextAndPreviousAreTheTransportButtonsAndMetadataKeepsTheStarte
       << "the category chosen when it started";
   EXPECT_NE(metadata().value(QStringLiteral("mpris:trackid")),
             first.value(QStringLiteral("mpris:trackid")));
+}
+
+// Calls sooner than a start settles are held and the newest starts then; the arrow keys keep
+// their start per press.
+TEST_F(MprisTest, NextAndPreviousBeforeAStartSettlesAreHeldButKeysAreNot) {
+  arrive(numbered(5));
+  reveal();
+  player("Next");
+  for (const char* method : {"Next", "Next", "Previous", "Next"}) player(method);
+  EXPECT_EQ(plays(), 1) << "held while row 0 settles";
+  EXPECT_EQ(title(), "Channel 0");
+  clock_->advance(DISPLAY_DELAY);
+  EXPECT_EQ(plays(), 2);
+  EXPECT_EQ(engine_.last_location, "http://127.0.0.1/2") << "0 + 1 + 1 - 1 + 1";
+  EXPECT_EQ(title(), "Channel 2");
+  clock_->advance(DISPLAY_DELAY);
+  EXPECT_EQ(plays(), 2) << "nothing left held";
+
+  for (const char* key : {"Left", "Left", "Right"}) app_->on_key(key);
+  EXPECT_EQ(plays(), 5) << "one start per key, as before";
+  EXPECT_EQ(engine_.last_location, "http://127.0.0.1/1");
 }
 
 TEST_F(MprisTest, VolumeGoesTheSlidersWayAndReadsTheSlider) {
@@ -698,6 +725,18 @@ TEST_F(MprisTest, RootInterfaceFullscreenRaiseAndQuit) {
     set(ROOT, "Fullscreen", on);
     EXPECT_EQ(app_->fullscreen().is_fullscreen(), on);
     EXPECT_EQ(get(ROOT, "Fullscreen").toBool(), on);
+  }
+  // Another type than the property's is refused, and changes nothing (the e2e checks have more).
+  for (const QVariant& wrong : {QVariant(QStringLiteral("yes")), QVariant(1)}) {
+    QDBusMessage message = QDBusMessage::createMethodCall(QString::fromLatin1(MPRIS_SERVICE),
+                                                          QString::fromLatin1(MPRIS_PATH),
+                                                          PROPERTIES, QStringLiteral("Set"));
+    message.setArguments(
+        {ROOT, QStringLiteral("Fullscreen"), QVariant::fromValue(QDBusVariant(wrong))});
+    QDBusPendingCall pending = client_->asyncCall(message);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pending.isFinished(); }, 10000));
+    EXPECT_EQ(pending.error().type(), QDBusError::InvalidArgs) << wrong.typeName();
+    EXPECT_FALSE(app_->fullscreen().is_fullscreen());
   }
   call(ROOT, QStringLiteral("Raise"));
   EXPECT_TRUE(app_->window()->isVisible());

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <utility>
+
 #include "playback/audio.h"
 #include "playback/controller.h"
 #include "support/fake_engine.h"
@@ -126,6 +131,129 @@ TEST_F(Playback, TransportDoesNotClampButKeysDo) {
     for (const auto& call : fresh_engine.calls) starts += call == "play";
     EXPECT_EQ(starts, c.expect_starts);
   }
+}
+
+// The desktop bus's Next and Previous: a call while the last start settles (until its display
+// follow-up has run) is held, the newest held row starts when it settles. A flood of 2,000
+// alternating calls, one a millisecond, makes one start per settled start at most, each at least
+// DISPLAY_DELAY after the one before, and ends on the row the calls add up to.
+TEST_F(Playback, AFloodOfBusCallsStartsOncePerSettledStartAndEndsWhereTheCallsAddUp) {
+  give_rows(10);
+  controller.play_index(3);
+  std::vector<std::pair<std::int64_t, std::string>> starts;  // (time, location)
+  auto note_starts = [&] {
+    for (std::size_t k = starts.size() + 1; k < media_calls().size(); ++k)
+      starts.emplace_back(clock.now(), media_calls()[k]);
+  };
+  for (int call = 0; call < 2000; ++call) {
+    if (call % 2 == 0) {
+      controller.next_when_settled();
+    } else {
+      controller.previous_when_settled();
+    }
+    note_starts();
+    clock.advance(1);
+  }
+  clock.advance(DISPLAY_DELAY);
+  note_starts();
+  clock.advance(10 * DISPLAY_DELAY);
+  note_starts();
+
+  EXPECT_EQ(controller.current_index(), 3) << "1,000 Next and 1,000 Previous";
+  ASSERT_FALSE(starts.empty()) << "the first call comes after a settled start";
+  EXPECT_LE(starts.size(), 2000u / DISPLAY_DELAY + 1);
+  for (std::size_t k = 1; k < starts.size(); ++k)
+    EXPECT_GE(starts[k].first - starts[k - 1].first, DISPLAY_DELAY) << "start " << k;
+  EXPECT_EQ(engine.last_location, "http://127.0.0.1/3");
+  EXPECT_EQ(clock.pending(), 0u) << "nothing is left waiting";
+}
+
+// A few calls a second (a person at the media keys) stay exact: each one starts its channel.
+TEST_F(Playback, BusCallsAFewASecondEachStartTheirChannel) {
+  give_rows(5);
+  controller.play_index(0);
+  for (auto step :
+       {&PlaybackController::next_when_settled, &PlaybackController::next_when_settled,
+        &PlaybackController::next_when_settled, &PlaybackController::previous_when_settled}) {
+    clock.advance(250);
+    (controller.*step)();
+  }
+  clock.advance(1000);
+  EXPECT_EQ(media_calls(), (std::vector<std::string>{
+                               "set_media http://127.0.0.1/0", "set_media http://127.0.0.1/1",
+                               "set_media http://127.0.0.1/2", "set_media http://127.0.0.1/3",
+                               "set_media http://127.0.0.1/2"}));
+  EXPECT_EQ(controller.current_index(), 2);
+}
+
+// What becomes of held calls: each case starts row `from` of 3 rows, makes its calls within the
+// start's settling time, and lists the rows started after it.
+TEST_F(Playback, HeldBusCallsTable) {
+  using Step = std::function<void(PlaybackController&)>;
+  const Step next = [](PlaybackController& p) { p.next_when_settled(); };
+  const Step previous = [](PlaybackController& p) { p.previous_when_settled(); };
+  struct Case {
+    const char* name;
+    int from;
+    std::vector<Step> calls;
+    std::vector<int> expect_started;
+  };
+  const std::vector<Case> cases = {
+      {"three Next from row 0 are one start, of row 2 (past the end is no step)",
+       0,
+       {next, next, next},
+       {2}},
+      {"Previous at the first row does nothing, then Next moves on from there",
+       0,
+       {previous, next},
+       {1}},
+      {"Next then Previous add up to the channel that plays: no start", 1, {next, previous}, {}},
+      {"a click while a call is held is newer: the held row never starts",
+       0,
+       {next, [](PlaybackController& p) { p.play_index(2); }},
+       {2}},
+      {"a key while a call is held: the same",
+       1,
+       {previous, [](PlaybackController& p) { p.key_next(); }},
+       {2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeEngine fresh_engine;
+    testing::ManualScheduler fresh_clock;
+    Rows fresh_rows;
+    for (int i = 0; i < 3; ++i) fresh_rows.channels.push_back({"n", std::to_string(i), "", ""});
+    PlaybackController p(fresh_engine, fresh_clock, fresh_rows, widgets, [](const std::string&) {});
+    p.play_index(c.from);
+    const std::size_t before = fresh_engine.calls.size();
+    for (const Step& call : c.calls) {
+      fresh_clock.advance(10);
+      call(p);
+    }
+    fresh_clock.advance(5 * DISPLAY_DELAY);
+    std::vector<int> started;
+    for (std::size_t k = before; k < fresh_engine.calls.size(); ++k) {
+      const std::string& call = fresh_engine.calls[k];
+      if (call.rfind("set_media ", 0) == 0) started.push_back(std::stoi(call.substr(10)));
+    }
+    EXPECT_EQ(started, c.expect_started);
+  }
+}
+
+// A held row whose start fails (its handler ends, as every start failure does) holds nothing up:
+// the next call starts at once.
+TEST_F(Playback, AFailedHeldStartDoesNotHoldLaterCalls) {
+  give_rows(4);
+  controller.play_index(0);
+  controller.next_when_settled();
+  engine.throw_on_set_media = true;
+  EXPECT_THROW(clock.advance(DISPLAY_DELAY), std::runtime_error);
+  engine.throw_on_set_media = false;
+  const std::size_t before = media_calls().size();
+  controller.next_when_settled();
+  ASSERT_EQ(media_calls().size(), before + 1) << "started at once, not held";
+  EXPECT_EQ(media_calls().back(), "set_media http://127.0.0.1/2")
+      << "the failed start had made row 1 current, as a failed click does";
 }
 
 TEST_F(Playback, KeysAfterASearchLeftFewerRowsThanCurrentIndex) {
