@@ -413,7 +413,7 @@ void MprisObject::changed(AppChange change) {
       ++starts_;
       // The row's cut: a name of megabytes would make a message the bus refuses, and the bus
       // then drops the whole connection, the name with it.
-      title_ = qs(shown_name(app_.model().row(index).name));
+      title_ = app_.model().shown_name(index);
       album_ = app_.window()->lang()->currentText();
       announce(PLAYER_INTERFACE, {{QStringLiteral("Metadata"), metadata()}});
       reread_state();

@@ -8,6 +8,17 @@
 
 namespace kestro {
 
+std::size_t shown_name_bytes(std::string_view utf8) {
+  if (utf8.size() <= DISPLAY_NAME_LIMIT) return utf8.size();  // fewer bytes than the limit
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    // Every byte but a continuation byte starts a character.
+    if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80 && characters++ == DISPLAY_NAME_LIMIT)
+      return i;
+  }
+  return utf8.size();
+}
+
 std::uint32_t name_columns(std::string_view utf8) {
   unsigned char any = 0;
   for (char c : utf8) any |= static_cast<unsigned char>(c);  // vectorises; most names are ASCII
@@ -40,8 +51,12 @@ std::uint32_t name_columns(std::string_view utf8) {
 void measure_names(ChannelList& list) {
   list.columns.resize(list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
-    list.columns[i] =
-        static_cast<std::uint16_t>(std::min<std::uint32_t>(name_columns(list.at(i).name), 65535));
+    const std::string_view name = list.at(i).name;
+    const std::size_t shown = shown_name_bytes(name);
+    // A cut name is ranked by what shows, so that a wider name under the limit is not passed over.
+    const std::uint32_t columns =
+        name_columns(name.substr(0, shown)) + (shown < name.size() ? 1U : 0U);
+    list.columns[i] = static_cast<std::uint16_t>(std::min<std::uint32_t>(columns, 65535));
   }
 }
 

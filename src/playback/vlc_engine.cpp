@@ -155,6 +155,11 @@ class VlcEngine::Teardowns {
     changed_.wait(lock, [this] { return pending_ == 0; });
   }
 
+  void watch(std::function<void(const Replaced&)> watch) {
+    std::lock_guard lock(mutex_);
+    watch_ = std::move(watch);
+  }
+
  private:
   void work() {
     std::unique_lock lock(mutex_);
@@ -166,7 +171,13 @@ class VlcEngine::Teardowns {
       Player player = std::move(queue_.front());
       queue_.pop_front();
       most_stopping_ = std::max(most_stopping_, ++stopping_);
+      const std::function<void(const Replaced&)> watch = watch_;
       lock.unlock();
+      if (watch && player.player) {
+        libvlc_media_player_t* replaced = player.player.get();
+        watch(Replaced{[replaced] { return libvlc_audio_get_mute(replaced); }});
+        libvlc_clearerr();  // the answer of a player without an audio output leaves an error text
+      }
       if (player.player) libvlc_media_player_stop(player.player.get());  // joins its threads
       player = Player{};
       lock.lock();
@@ -185,6 +196,7 @@ class VlcEngine::Teardowns {
   std::size_t idle_ = 0;
   bool closing_ = false;
   std::vector<std::thread> workers_;
+  std::function<void(const Replaced&)> watch_;
 };
 
 std::unique_ptr<VlcEngine> VlcEngine::create(const std::vector<std::string>& args) {
@@ -316,5 +328,9 @@ std::size_t VlcEngine::players_alive() const { return 1 + teardowns_->pending();
 std::size_t VlcEngine::most_teardowns_at_once() const { return teardowns_->most_at_once(); }
 
 void VlcEngine::wait_for_teardowns() { teardowns_->wait_until_done(); }
+
+void VlcEngine::watch_teardowns(std::function<void(const Replaced&)> watch) {
+  teardowns_->watch(std::move(watch));
+}
 
 }  // namespace kestro

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +61,16 @@ class VlcEngine final : public Engine {
   std::size_t most_teardowns_at_once() const;
   // Blocks until no replaced player is left (tests, and the destructor).
   void wait_for_teardowns();
+  // What a replaced player is like when a worker takes it, just before its stop: for tests of
+  // what set_media leaves behind while the player waits for its turn.
+  struct Replaced {
+    // libVLC's mute of the player now: 1 muted, 0 not, -1 without an audio output. A mute asked
+    // while the player's audio output starts reads back some milliseconds late.
+    std::function<int()> mute;
+  };
+  // `watch` is called on the worker's thread for every player torn down from now on (the
+  // newest one too, when the engine goes); an empty one stops the calls.
+  void watch_teardowns(std::function<void(const Replaced&)> watch);
 
   struct InstanceDeleter {
     void operator()(libvlc_instance_t* instance) const;

@@ -7,24 +7,7 @@ namespace kestro {
 
 namespace {
 const std::string STAR = "⭐ ";
-
-// The byte length of the first `limit` characters of UTF-8 text (all of it when shorter).
-std::size_t prefix_bytes(std::string_view text, std::size_t limit) {
-  std::size_t characters = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    // Every byte but a continuation byte starts a character.
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && characters++ == limit) return i;
-  }
-  return text.size();
-}
 }  // namespace
-
-std::string shown_name(std::string_view name) {
-  const std::size_t shown = prefix_bytes(name, DISPLAY_NAME_LIMIT);
-  std::string text(name.substr(0, shown));
-  if (shown < name.size()) text += "…";
-  return text;
-}
 
 ChannelModel::ChannelModel(QObject* parent)
     : QAbstractListModel(parent), list_(std::make_shared<ChannelList>()) {}
@@ -76,12 +59,18 @@ std::vector<int> ChannelModel::widest_rows(std::size_t count) const {
   return rows;
 }
 
+QString ChannelModel::shown_name(int i) const {
+  const std::string_view name = row(i).name;
+  const std::size_t shown = shown_name_bytes(name);
+  QString text = QString::fromUtf8(name.data(), static_cast<qsizetype>(shown));
+  if (shown < name.size()) text += QStringLiteral("…");
+  return text;
+}
+
 QVariant ChannelModel::data(const QModelIndex& index, int role) const {
   if (role != Qt::DisplayRole || !index.isValid() || index.row() >= row_count()) return {};
-  const ChannelRef channel = row(index.row());
-  std::string text = starred(channel.url) ? STAR : std::string();
-  text += shown_name(channel.name);
-  return QString::fromStdString(text);
+  const QString name = shown_name(index.row());
+  return starred(row(index.row()).url) ? QString::fromStdString(STAR) + name : name;
 }
 
 }  // namespace kestro

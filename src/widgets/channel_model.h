@@ -12,17 +12,10 @@
 #include <vector>
 
 #include "catalogue/channel_list.h"
+#include "catalogue/name_width.h"
 #include "core/channel_rows.h"
 
 namespace kestro {
-
-// The most characters of a name that a row shows; the stored name, the search and the favourites
-// keep the whole name.
-inline constexpr std::size_t DISPLAY_NAME_LIMIT = 2000;
-
-// A name as its row shows it (without the star): its first DISPLAY_NAME_LIMIT characters, with an
-// ellipsis when it was longer. Also what the desktop bus is told, whose messages have a size limit.
-std::string shown_name(std::string_view name);
 
 class ChannelModel final : public QAbstractListModel, public ChannelRows {
  public:
@@ -59,6 +52,9 @@ class ChannelModel final : public QAbstractListModel, public ChannelRows {
   // Views into the list on show, valid until set_channels() replaces it.
   ChannelRef row(int i) const override { return list_->at(filtered_[static_cast<std::size_t>(i)]); }
   std::string row_text(int i) const;
+  // The row's name as it shows, without the star: cut after DISPLAY_NAME_LIMIT characters with an
+  // ellipsis.
+  QString shown_name(int i) const;
   // The rows on show whose names are the widest by the loader's cheap measure, widest first, at
   // most `count`: the only rows the view measures for its sideways range.
   std::vector<int> widest_rows(std::size_t count) const;

@@ -25,22 +25,8 @@ namespace {
 // The rows measured for the sideways range: the widest by the loader's cheap measure, enough to
 // make up for where it and the font disagree.
 constexpr std::size_t MEASURED_ROWS = 8;
-// A name longer than this many bytes is measured by its start and the rest estimated from its
-// length: converting and shaping a name of megabytes would hold the ui thread (see
-// docs/benchmarks.md, Notes behind the code).
-constexpr std::size_t MEASURED_BYTES = 8000;
 
 const QString STAR = QStringLiteral("⭐ ");
-
-int text_width(const QFontMetrics& metrics, std::string_view utf8) {
-  const std::size_t taken = std::min(utf8.size(), MEASURED_BYTES);
-  const double part =
-      metrics.horizontalAdvance(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(taken)));
-  if (taken == utf8.size()) return static_cast<int>(part);
-  return static_cast<int>(
-      std::min(part * static_cast<double>(utf8.size()) / static_cast<double>(taken),
-               static_cast<double>(INT_MAX / 2)));
-}
 
 // One letter of every script a channel name may come in, the favourite star, and Latin ascenders
 // and descenders: the tallest line the list font can make with its fallback fonts.
@@ -133,9 +119,10 @@ void ChannelView::measure_widest_rows() {
       delegate_->set_width(whole.width);
       return;
     }
-    const QFontMetrics metrics(font());
+    // What the row shows and how it is drawn, so that End stops at the end of a cut name's "…".
     for (const int row : rows->widest_rows(MEASURED_ROWS)) {
-      widest = std::max(widest, text_width(metrics, rows->row(row).name));
+      widest = std::max(
+          widest, static_cast<int>(std::ceil(EmojiText(rows->shown_name(row), font()).width())));
     }
     // Every row counted as starred, so that a star toggled on later still fits; and the margins
     // the style puts on both sides of an item's text.

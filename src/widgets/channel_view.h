@@ -2,7 +2,7 @@
 // The channel list box. It reports a selection (`row_selected`) on every click on a row, the
 // selected one included, on each row passed while dragging, and on Up, Down and space while it has
 // the focus; those are the moments a channel starts. Its other keys only move the view: Left and
-// Right scroll sideways by a character, Home and End to the start and the end of the widest name,
+// Right scroll sideways by a character, Home and End to the start and the end of the widest text,
 // PageUp and PageDown by a page. Typed letters do nothing.
 
 #include <QFont>

@@ -37,7 +37,7 @@ QString qs(std::string_view text) {
 
 QImage load_image(const std::filesystem::path& path) {
   QImage image(QString::fromStdString(path.string()));
-  if (image.isNull()) throw unreadable_image(path);
+  if (image.isNull()) throw unreadable_image(path, too_large_to_read(path));
   return image;
 }
 

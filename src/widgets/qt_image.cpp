@@ -1,7 +1,10 @@
 #include "widgets/qt_image.h"
 
+#include <QImageReader>
+#include <QString>
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 #include "image/resample.h"
 
@@ -58,6 +61,26 @@ QImage scale_logo(const QImage& image) {
       f == QImage::Format_Indexed8 || f == QImage::Format_Mono || f == QImage::Format_MonoLSB;
   return scale(image, LOGO_WIDTH, LOGO_HEIGHT,
                few_colours ? ResampleFilter::nearest : ResampleFilter::bicubic);
+}
+
+std::string too_large_to_read(const std::filesystem::path& path) {
+  const int limit_mib = QImageReader::allocationLimit();
+  if (limit_mib <= 0) return {};  // no limit
+  QImageReader reader(QString::fromStdString(path.string()));
+  const QSize size = reader.size();  // from the header alone
+  if (!size.isValid()) return {};
+  // What Qt allocates for it: rows of whole 32-bit words in the format it decodes to.
+  const QImage::Format format = reader.imageFormat();
+  const std::uint64_t depth =
+      format != QImage::Format_Invalid ? QImage::toPixelFormat(format).bitsPerPixel() : 32;
+  const std::uint64_t row_bytes = (static_cast<std::uint64_t>(size.width()) * depth + 31) / 32 * 4;
+  const std::uint64_t bytes = row_bytes * static_cast<std::uint64_t>(size.height());
+  const std::uint64_t limit = static_cast<std::uint64_t>(limit_mib) << 20;
+  if (bytes <= limit) return {};
+  const std::uint64_t mib = (bytes + (1U << 20) - 1) >> 20;
+  return std::to_string(size.width()) + " x " + std::to_string(size.height()) +
+         " pixels, too large: " + std::to_string(mib) + " MiB decoded, and the limit is " +
+         std::to_string(limit_mib) + " MiB";
 }
 
 }  // namespace kestro

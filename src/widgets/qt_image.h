@@ -2,6 +2,8 @@
 // Qt side of the resampler: QImage in, QImage out (Format_RGBA8888, alpha kept).
 
 #include <QImage>
+#include <filesystem>
+#include <string>
 
 #include "image/png_read.h"
 #include "image/resample.h"
@@ -24,5 +26,11 @@ QImage to_qimage(const PngPicture& picture);
 // nearest-neighbour for a palette or 1-bit picture, whose few colours filtering would smear.
 // A null image gives a null image.
 QImage scale_logo(const QImage& image);
+
+// Why Qt read no picture from `path`, when the reason is its size: Qt's reader refuses to decode
+// a picture larger than its allocation limit (QImageReader::allocationLimit(), 128 MiB unless
+// changed), and says so only in a log line. Names the picture's size, what it takes decoded and
+// the limit; empty when the picture is within the limit or its size cannot be read.
+std::string too_large_to_read(const std::filesystem::path& path);
 
 }  // namespace kestro

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "image/splash_geometry.h"
+#include "widgets/qt_image.h"
 #include "widgets/startup_error.h"
 
 namespace kestro {
@@ -19,7 +20,7 @@ SplashWindow::SplashWindow(QWidget* parent, const std::filesystem::path& path,
                         picture->screen_h() == screen.height();
   if (!is_early) picture = SplashPicture::prepare(path, screen.width(), screen.height());
   image_ = picture->original();
-  if (image_.isNull()) throw unreadable_image(path);
+  if (image_.isNull()) throw unreadable_image(path, too_large_to_read(path));
   const SplashGeometry g = picture->geometry();
 
   auto* splash = new QWidget(parent, Qt::Window | Qt::FramelessWindowHint |

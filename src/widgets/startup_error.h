@@ -1,5 +1,6 @@
 #pragma once
-// Start-up cannot go on (an image is missing); main() reports it and exits non-zero.
+// Start-up cannot go on (an image is missing, unreadable or too large); main() reports it on
+// standard error and exits non-zero.
 
 #include <filesystem>
 #include <stdexcept>
@@ -11,9 +12,11 @@ struct StartupError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-inline StartupError unreadable_image(const std::filesystem::path& path) {
-  return StartupError("cannot open the image \"" + path.string() +
-                      "\" (missing or not a readable PNG file)");
+// `too_large` says why, when the picture is there but larger than the reader takes.
+inline StartupError unreadable_image(const std::filesystem::path& path,
+                                     const std::string& too_large = {}) {
+  return StartupError("cannot open the image \"" + path.string() + "\" (" +
+                      (too_large.empty() ? "missing or not a readable PNG file" : too_large) + ")");
 }
 
 }  // namespace kestro

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +46,46 @@ TEST(EngineThreads, QuickStartsWhileOldPlayersAreTornDown) {
   EXPECT_LE(engine->most_teardowns_at_once(), MAX_TEARDOWNS);
   // Released with tear-downs still running; the destructor waits for them.
   engine.reset();
+}
+
+// The players that quick starts replace each reach their tear-down worker muted: one may wait
+// there while keys repeat, and a stream that cannot pause would sound over the new channel
+// meanwhile. With ALSA's null device every player has an audio output, so its mute reads back
+// (a little late when it was asked while the output was starting); the newest player keeps the
+// sound the user had.
+TEST(EngineThreads, EveryReplacedPlayerReachesItsWorkerMuted) {
+  testing::StreamServer server;
+  if (std::getenv("XDG_RUNTIME_DIR") == nullptr) setenv("XDG_RUNTIME_DIR", server.dir().c_str(), 1);
+  std::vector<std::string> args = vlc_args();
+  // Sound only: the picture's decoder threads (libavcodec's, which ThreadSanitizer cannot see
+  // into) have nothing to do with the mute.
+  args.emplace_back("--no-video");
+  auto engine = VlcEngine::create(args);
+  std::mutex lock;
+  std::vector<int> mutes;
+  engine->watch_teardowns([&](const VlcEngine::Replaced& replaced) {
+    int mute = replaced.mute();
+    for (int i = 0; i < 100 && mute == 0; ++i) {
+      std::this_thread::sleep_for(milliseconds(5));
+      mute = replaced.mute();
+    }
+    const std::lock_guard hold(lock);
+    mutes.push_back(mute);
+  });
+  ASSERT_EQ(engine->mute(), 0) << "without an audio output the mute cannot be told";
+  const int starts = 6;
+  for (int k = 0; k < starts; ++k) {
+    const std::string path = "/loop/clip.ts?muted=" + std::to_string(k);
+    engine->set_media(server.url(path), {});
+    engine->play();
+    EXPECT_TRUE(server.wait_for_request(path)) << path;
+    EXPECT_EQ(engine->mute(), 0) << "the new channel sounds";
+  }
+  engine->wait_for_teardowns();
+  engine->watch_teardowns({});
+  const std::lock_guard hold(lock);
+  // The idle player the engine started with, then every channel but the newest.
+  EXPECT_EQ(mutes, std::vector<int>(starts, 1));
 }
 
 #ifdef __linux__

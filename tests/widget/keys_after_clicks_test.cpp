@@ -14,7 +14,9 @@
 #include <ostream>
 #include <tuple>
 
+#include "catalogue/name_width.h"
 #include "main_window_fixture.h"
+#include "widgets/emoji_text.h"
 #include "widgets/key_names.h"
 
 namespace kestro {
@@ -361,6 +363,98 @@ TEST_F(ListKeysTest, RightAndEndBringTheWidestNameIntoView) {
   app_->apply_search();
   QApplication::processEvents();
   EXPECT_EQ(sideways->maximum(), 0);
+}
+
+// End scrolls to the end of the text the row shows, and no further: a name longer than the limit
+// ends at the right edge with its "…", one up to the limit with its own last letter. Beyond the
+// text there is only the room a star would take (every row is measured as if starred).
+TEST_F(ListKeysTest, EndStopsAtTheEndOfTheShownText) {
+  struct Case {
+    const char* what;
+    std::size_t letters;
+    bool cut;
+  };
+  const Case cases[] = {{"2,503 letters: cut, with an ellipsis", 2503, true},
+                        {"exactly the limit: whole", DISPLAY_NAME_LIMIT, false},
+                        {"just under the limit: whole", DISPLAY_NAME_LIMIT - 1, false}};
+  reveal();
+  ChannelView* list = app_->window()->listbox();
+  QScrollBar* sideways = list->horizontalScrollBar();
+  const int star =
+      static_cast<int>(std::ceil(EmojiText(QStringLiteral("⭐ "), list->font()).width()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Channel> channels = numbered(5);
+    channels[2].name = std::string(c.letters, 'W');
+    arrive(channels);
+    QApplication::processEvents();
+    const QString shown = app_->model().data(app_->model().index(2, 0), Qt::DisplayRole).toString();
+    ASSERT_EQ(shown.endsWith(QStringLiteral("…")), c.cut) << "the fixture's cut";
+    ASSERT_EQ(shown.size(),
+              static_cast<qsizetype>(std::min(c.letters, DISPLAY_NAME_LIMIT)) + c.cut);
+
+    click_row(0);
+    press(list, Qt::Key_End);
+    ASSERT_GT(sideways->value(), 0);
+    ASSERT_EQ(sideways->value(), sideways->maximum());
+    // Right at the end moves no further.
+    press(list, Qt::Key_Right);
+    EXPECT_EQ(sideways->value(), sideways->maximum());
+
+    // Where the row's light text on the black list ends, and how tall its letters stand.
+    const QRect band = list->visualRect(app_->model().index(2, 0));
+    const QImage picture = list->viewport()->grab().toImage();
+    int right = -1;
+    int top = band.bottom();
+    int bottom = band.top();
+    for (int y = std::max(band.top(), 0); y <= band.bottom() && y < picture.height(); ++y) {
+      for (int x = 0; x < picture.width(); ++x) {
+        if (qGray(picture.pixel(x, y)) <= 128) continue;
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+    }
+    ASSERT_GE(right, 0) << "nothing of the row is painted after End";
+    const int blank = picture.width() - 1 - right;
+    EXPECT_GE(blank, 1) << "the text runs past the right edge: the range is too short";
+    EXPECT_LE(blank, star + 12) << "End scrolled past the end of the text into blank space";
+    // The last painted column is the ellipsis' last dot (low on the line) or the W's last stroke
+    // (from the top of the letters down).
+    int last_top = bottom;
+    for (int y = std::max(band.top(), 0); y <= band.bottom() && y < picture.height(); ++y) {
+      for (int x = std::max(0, right - 1); x <= right; ++x) {
+        if (qGray(picture.pixel(x, y)) > 128) last_top = std::min(last_top, y);
+      }
+    }
+    if (c.cut) {
+      EXPECT_GT(last_top, (top + bottom) / 2) << "the row does not end with its \"…\"";
+    } else {
+      EXPECT_LE(last_top, (top + bottom) / 2) << "the row does not end with its last letter";
+    }
+  }
+}
+
+// A cut name is ranked for measuring by what it shows: a name under the limit whose characters
+// are wide (emoji, two columns each) is the widest row, even among many longer names that show
+// only their first 2,000 narrow letters.
+TEST_F(ListKeysTest, TheWidestShownRowSetsTheRangeAmongLongerCutNames) {
+  std::vector<Channel> channels = numbered(12);
+  for (int i = 0; i < 10; ++i) channels[static_cast<std::size_t>(i)].name = std::string(2500, 'i');
+  std::string emoji;
+  for (int i = 0; i < 1100; ++i) emoji += "📺";
+  channels[11].name = emoji;
+  arrive(channels);
+  reveal();
+  ChannelView* list = app_->window()->listbox();
+  const int wide = static_cast<int>(EmojiText(QString::fromStdString(emoji), list->font()).width());
+  const int cut = static_cast<int>(
+      EmojiText(app_->model().data(app_->model().index(0, 0), Qt::DisplayRole).toString(),
+                list->font())
+          .width());
+  ASSERT_GT(wide, cut + 100) << "the fixture's emoji row must show wider than the cut rows";
+  EXPECT_GE(list->horizontalScrollBar()->maximum(), wide - list->viewport()->width())
+      << "the range must cover the emoji row";
 }
 
 TEST_F(ListKeysTest, PagesScrollWithoutSelectingAndDownGoesOnFromTheTopRow) {

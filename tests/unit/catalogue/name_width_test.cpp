@@ -28,14 +28,24 @@ TEST(NameColumns, CountsWhatShowsNotBytes) {
   }
 }
 
-TEST(NameColumns, MeasureNamesFillsOneEntryPerRecordCapped) {
+// A name longer than the row shows is measured as it shows: its first DISPLAY_NAME_LIMIT
+// characters and the "…" (one column), whatever its length, so that it does not outrank a wider
+// shown name.
+TEST(NameColumns, MeasureNamesCountsTheShownTextOfEveryRecord) {
+  std::string wide_cut;
+  for (int i = 0; i < 2500; ++i) wide_cut += "日";  // three bytes, two columns each
   ChannelList list = make_channel_list({{"A", "u1", "", ""},
                                         {"हिन्दी समाचार", "u2", "", ""},
-                                        {std::string(70000, 'x'), "u3", "", ""}});
-  ASSERT_EQ(list.columns.size(), 3u) << "make_channel_list measures";
+                                        {std::string(70000, 'x'), "u3", "", ""},
+                                        {std::string(DISPLAY_NAME_LIMIT, 'x'), "u4", "", ""},
+                                        {wide_cut, "u5", "", ""}});
+  ASSERT_EQ(list.columns.size(), 5u) << "make_channel_list measures";
   EXPECT_EQ(list.columns[0], 1);
   EXPECT_EQ(list.columns[1], 12);
-  EXPECT_EQ(list.columns[2], 65535) << "capped, never wrapped round to a small width";
+  EXPECT_EQ(list.columns[2], DISPLAY_NAME_LIMIT + 1) << "cut, with its ellipsis";
+  EXPECT_EQ(list.columns[3], DISPLAY_NAME_LIMIT) << "exactly the limit shows whole";
+  EXPECT_EQ(list.columns[4], 2 * DISPLAY_NAME_LIMIT + 1) << "cut by characters, not bytes";
+  EXPECT_EQ(shown_name_bytes(wide_cut), 3 * DISPLAY_NAME_LIMIT);
 }
 
 }  // namespace

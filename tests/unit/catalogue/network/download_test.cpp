@@ -138,6 +138,22 @@ TEST_F(DownloadTest, RedirectToAnotherSchemeIsRefused) {
   EXPECT_FALSE(http_get(file_url).ok);
 }
 
+// Up to 30 redirects are followed, as the README promises; the 31st ends the load as a failure
+// with libcurl's reason, and the player lists nothing.
+TEST_F(DownloadTest, ThirtyRedirectsLoadAndTheThirtyFirstFails) {
+  const DownloadResult thirty = http_get(http_->url("/redirect?hops=30&to=/small.m3u"));
+  ASSERT_TRUE(thirty.ok) << thirty.error;
+  EXPECT_EQ(thirty.body, read_file(test_data("small.m3u")));
+  EXPECT_EQ(load_records(http_->url("/redirect?hops=30&to=/small.m3u")), SMALL);
+
+  const DownloadResult too_many = http_get(http_->url("/redirect?hops=31&to=/small.m3u"));
+  EXPECT_FALSE(too_many.ok);
+  EXPECT_EQ(too_many.body, "");
+  EXPECT_EQ(too_many.error,
+            "Number of redirects hit maximum amount: Maximum (30) redirects followed");
+  EXPECT_TRUE(load_records(http_->url("/redirect?hops=31&to=/small.m3u")).empty());
+}
+
 TEST_F(DownloadTest, RedirectLoopEnds) {
   const DownloadResult result = http_get(http_->url("/redirect?loop=1"));
   EXPECT_FALSE(result.ok);
