@@ -145,23 +145,15 @@ def report(runs, labels):
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--player", required=True, help="the kestro-tv under test")
-    parser.add_argument("--baseline", help="another build's kestro-tv, measured beside it")
-    parser.add_argument("--label", default="this build")
-    parser.add_argument("--baseline-label", default="baseline")
+    zapping.add_player_arguments(parser)
     parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--json")
-    parser.add_argument("--work")
-    parser.add_argument("--clips", help="folder to keep the generated clips in")
     args = parser.parse_args()
     work = args.work or tempfile.mkdtemp(prefix="kestro-cpu-")
     os.makedirs(work, exist_ok=True)
     clip_dir = os.path.join(os.path.abspath(args.clips or os.path.join(work, "clip-cache")),
                             "720p")
     make_clip(clip_dir)
-    players = [(args.label, os.path.abspath(args.player))]
-    if args.baseline:
-        players.append((args.baseline_label, os.path.abspath(args.baseline)))
+    players = zapping.players_to_measure(args)
     runs = []
     for i in range(args.runs):
         for label, player in players:

@@ -313,15 +313,9 @@ def write_csv(path, runs):
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--player", required=True, help="the kestro-tv under test")
-    parser.add_argument("--baseline", help="another build's kestro-tv, measured beside it")
-    parser.add_argument("--label", default="this build")
-    parser.add_argument("--baseline-label", default="baseline")
+    zapping.add_player_arguments(parser)
     parser.add_argument("--modes", default="fast,paced")
-    parser.add_argument("--json")
     parser.add_argument("--csv")
-    parser.add_argument("--work")
-    parser.add_argument("--clips", help="folder to keep the generated clips in")
     parser.add_argument("--quick", action="store_true",
                         help="a short trial of the machinery: 30 + 30 switches, 15 s idle")
     args = parser.parse_args()
@@ -332,9 +326,7 @@ def main():
     os.makedirs(work, exist_ok=True)
     clips = args.clips or os.path.join(work, "clip-cache")
     zapping.make_clips(clips)
-    players = [(args.label, os.path.abspath(args.player))]
-    if args.baseline:
-        players.append((args.baseline_label, os.path.abspath(args.baseline)))
+    players = zapping.players_to_measure(args)
     runs = []
     for mode in args.modes.split(","):
         for label, player in players:

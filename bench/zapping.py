@@ -523,6 +523,27 @@ def summary(runs, labels=("this build",)):
         print("  MISSED: " + label)
 
 
+def add_player_arguments(parser):
+    """The arguments every benchmark of the real player takes (this module's, the soak's and the
+    CPU one's): the build under test, another build measured beside it, and where results, work
+    folders and clips go."""
+    parser.add_argument("--player", required=True, help="the kestro-tv under test")
+    parser.add_argument("--baseline", help="another build's kestro-tv, measured beside it")
+    parser.add_argument("--label", default="this build")
+    parser.add_argument("--baseline-label", default="baseline")
+    parser.add_argument("--json")
+    parser.add_argument("--work")
+    parser.add_argument("--clips", help="folder to keep the generated clips in")
+
+
+def players_to_measure(args):
+    """(label, absolute path) of the build under test, then of the baseline when one is given."""
+    players = [(args.label, os.path.abspath(args.player))]
+    if args.baseline:
+        players.append((args.baseline_label, os.path.abspath(args.baseline)))
+    return players
+
+
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--serve":
         serve(sys.argv[2], sys.argv[3], int(sys.argv[4]) if len(sys.argv) > 4 else ROWS)
@@ -531,20 +552,12 @@ def main():
         probe(int(sys.argv[2]), sys.argv[3])
         return
     parser = argparse.ArgumentParser()
-    parser.add_argument("--player", required=True)
-    parser.add_argument("--baseline", help="another build's kestro-tv, measured beside it")
-    parser.add_argument("--label", default="this build")
-    parser.add_argument("--baseline-label", default="baseline")
+    add_player_arguments(parser)
     parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--json")
-    parser.add_argument("--work")
-    parser.add_argument("--clips", help="folder to keep the generated clips in")
     parser.add_argument("--modes", default="fast,paced")
     args = parser.parse_args()
     # The player runs in a folder of its own.
-    players = [(args.label, os.path.abspath(args.player))]
-    if args.baseline:
-        players.append((args.baseline_label, os.path.abspath(args.baseline)))
+    players = players_to_measure(args)
     work = args.work or tempfile.mkdtemp(prefix="kestro-zap-")
     os.makedirs(work, exist_ok=True)
     clips = os.path.join(work, "clips")
