@@ -12,11 +12,11 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
 #include "fault_support.h"
 #include "playback/vlc_engine.h"
+#include "support/engine_checks.h"
 #ifdef __linux__
 #include "playback/process_engine.h"
 #endif
@@ -34,10 +34,12 @@ std::vector<std::string> headless_args() {
 }
 
 struct InProcess {
+  static constexpr const char* NAME = "InProcess";
   static std::unique_ptr<VlcEngine> make() { return VlcEngine::create(headless_args()); }
 };
 #ifdef __linux__
 struct PlayerProcess {
+  static constexpr const char* NAME = "PlayerProcess";
   static std::unique_ptr<ProcessEngine> make() {
     return ProcessEngine::create(PlayerProgram{KESTRO_PLAYER_PROGRAM}, headless_args());
   }
@@ -128,18 +130,7 @@ class EngineFaultTest : public ::testing::Test {
   fault::StreamServer streams_;
   std::unique_ptr<fault::FaultServer> faults_;
 };
-// Names the typed cases by engine ("EngineFaultTest/InProcess.…") rather than by number.
-struct EngineNames {
-  template <class Kind>
-  static std::string GetName(int /*index*/) {
-    if constexpr (std::is_same_v<Kind, InProcess>) {
-      return "InProcess";
-    } else {
-      return "PlayerProcess";
-    }
-  }
-};
-TYPED_TEST_SUITE(EngineFaultTest, Engines, EngineNames);
+TYPED_TEST_SUITE(EngineFaultTest, Engines, testing::EngineKindNames);
 
 // One bad channel at a time, each given a moment to fail: the engine answers throughout, and the
 // clip chosen next plays.

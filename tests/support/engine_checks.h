@@ -25,6 +25,15 @@
 
 namespace kestro::testing {
 
+// Names the cases of a test typed over engine kinds by each kind's NAME ("EngineTest/InProcess.…")
+// rather than by number.
+struct EngineKindNames {
+  template <class Kind>
+  static std::string GetName(int /*index*/) {
+    return Kind::NAME;
+  }
+};
+
 using std::chrono::milliseconds;
 
 inline constexpr milliseconds STATE_LIMIT{10000};

@@ -31,6 +31,7 @@ inline std::vector<std::string> headless_args(const std::vector<std::string>& ex
 
 struct InProcess {
   using Type = VlcEngine;
+  static constexpr const char* NAME = "InProcess";
   static std::unique_ptr<VlcEngine> make(const std::vector<std::string>& extra = {}) {
     return VlcEngine::create(headless_args(extra));
   }
@@ -38,6 +39,7 @@ struct InProcess {
 #ifdef __linux__
 struct PlayerProcess {
   using Type = ProcessEngine;
+  static constexpr const char* NAME = "PlayerProcess";
   static std::unique_ptr<ProcessEngine> make(const std::vector<std::string>& extra = {}) {
     return ProcessEngine::create(PlayerProgram{KESTRO_PLAYER_PROGRAM}, headless_args(extra));
   }

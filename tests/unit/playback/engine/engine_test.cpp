@@ -32,19 +32,7 @@ using testing::StreamServer;
 using testing::Trail;
 using testing::wait_for;
 
-// Names the typed cases by engine ("EngineTest/InProcess.…") rather than by number.
-struct EngineNames {
-  template <class Kind>
-  static std::string GetName(int /*index*/) {
-    if constexpr (std::is_same_v<Kind, InProcess>) {
-      return "InProcess";
-    } else {
-      return "PlayerProcess";
-    }
-  }
-};
-
-TYPED_TEST_SUITE(EngineTest, Engines, EngineNames);
+TYPED_TEST_SUITE(EngineTest, Engines, testing::EngineKindNames);
 
 TYPED_TEST(EngineTest, ClipOverHttpReachesPlaying) {
   this->engine_ = this->headless_engine();
@@ -255,7 +243,7 @@ class ProtectedStreamTest : public EngineTest<Kind> {
     this->engine_->play();
   }
 };
-TYPED_TEST_SUITE(ProtectedStreamTest, Engines, EngineNames);
+TYPED_TEST_SUITE(ProtectedStreamTest, Engines, testing::EngineKindNames);
 
 TYPED_TEST(ProtectedStreamTest, PlaysWhenTheChannelsHeadersReachTheServer) {
   this->engine_ = this->headless_engine();
@@ -404,7 +392,7 @@ class HttpsStreamTest : public ::testing::Test {
   testing::TestCertificates certs_;
   StreamServer server_;
 };
-TYPED_TEST_SUITE(HttpsStreamTest, Engines, EngineNames);
+TYPED_TEST_SUITE(HttpsStreamTest, Engines, testing::EngineKindNames);
 
 TYPED_TEST(HttpsStreamTest, PlaysOverHttps) {
   auto engine = TypeParam::make({"--gnutls-dir-trust=" + (this->trust_dir_.path() / "ca").string(),
