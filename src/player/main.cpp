@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "playback/handover/descriptors.h"
 #include "playback/player_protocol.h"
 #include "playback/stream_guard.h"
 #include "player/sandbox.h"
@@ -37,7 +38,7 @@ namespace {
 
 namespace pp = kestro::player_protocol;
 
-constexpr int CONTROL_FD = 3;
+using kestro::handover::CONTROL_FD;
 
 #ifdef KESTRO_PLAYER_UNGUARDED
 constexpr bool GUARDED = false;
@@ -183,7 +184,7 @@ int main(int argc, char** argv) {
   if (parent <= 0) end_now(EXIT_USAGE);
   if (::getppid() != static_cast<pid_t>(parent)) end_now(0);
 
-  kestro::sandbox::close_inherited_descriptors(CONTROL_FD);
+  kestro::sandbox::close_inherited_descriptors({CONTROL_FD});
 
   std::vector<std::string> vlc_args(argv + first_vlc_arg, argv + argc);
   // The window's process holds the screen saver off; the player has no session bus to ask.

@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -150,20 +151,31 @@ void add_list(std::vector<std::filesystem::path>& out, const char* variable) {
 
 }  // namespace
 
-void close_inherited_descriptors(int keep) {
-  // close_range (Linux 5.9); older kernels: one by one from /proc/self/fd.
+void close_inherited_descriptors(std::vector<int> keep) {
+  std::sort(keep.begin(), keep.end());
+  // close_range (Linux 5.9) over the gaps between the kept ones; older kernels: one by one from
+  // /proc/self/fd.
   const auto range = [](unsigned first, unsigned last) {
     return first > last || ::syscall(SYS_close_range, first, last, 0) == 0;
   };
-  const unsigned k = static_cast<unsigned>(keep);
-  if ((k <= 3 || range(3, k - 1)) && range(k + 1, ~0U)) return;
+  bool closed = true;
+  unsigned first = 3;
+  for (const int fd : keep) {
+    if (fd < 3) continue;
+    const unsigned k = static_cast<unsigned>(fd);
+    if (k > first) closed = closed && range(first, k - 1);
+    first = std::max(first, k + 1);
+  }
+  if (closed && range(first, ~0U)) return;
   DIR* dir = ::opendir("/proc/self/fd");
   if (dir == nullptr) return;
   std::vector<int> open;
   const int own = ::dirfd(dir);
   while (const dirent* entry = ::readdir(dir)) {
     const int fd = std::atoi(entry->d_name);
-    if (fd > 2 && fd != keep && fd != own) open.push_back(fd);
+    if (fd > 2 && fd != own && !std::binary_search(keep.begin(), keep.end(), fd)) {
+      open.push_back(fd);
+    }
   }
   ::closedir(dir);
   for (int fd : open) ::close(fd);

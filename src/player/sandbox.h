@@ -2,7 +2,8 @@
 // The player process's sandbox, applied before libVLC is made and before any byte comes from the
 // network. Linux only.
 //
-// - Every inherited descriptor but 0-2 and the control socket is closed: an open descriptor
+// - Every inherited descriptor but 0-2 and those handed over (playback/handover/descriptors.h)
+//   is closed: an open descriptor
 //   would pass every rule below.
 // - PR_SET_NO_NEW_PRIVS: nothing it could still start gains rights.
 // - Landlock (where the kernel has it; the ABI is read at run time): no file is written, made,
@@ -27,8 +28,8 @@ struct Report {
   std::vector<std::string> problems;  // what could not be applied (empty: everything)
 };
 
-// Closes every descriptor from 3 up but `keep`.
-void close_inherited_descriptors(int keep);
+// Closes every descriptor from 3 up but those in `keep`.
+void close_inherited_descriptors(std::vector<int> keep);
 
 // The folders and files the player may read, from the environment (the X cookie, the sound
 // configuration, the plug-in folders) and the libVLC options (a TLS trust folder).

@@ -139,21 +139,25 @@ TEST_F(SandboxTest, SignalsReachNoProcessOutside) {
 TEST(SandboxDescriptors, OnlyTheKeptOnesStayOpen) {
   const int kept = ::open("/dev/null", O_RDONLY);
   const int inherited = ::open("/dev/null", O_RDONLY);
+  const int kept_too = ::open("/dev/null", O_RDONLY);
+  const int inherited_last = ::open("/dev/null", O_RDONLY);
   ASSERT_GT(inherited, kept);
+  ASSERT_GT(kept_too, inherited);
+  ASSERT_GT(inherited_last, kept_too);
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    sandbox::close_inherited_descriptors(kept);
-    const bool kept_open = ::fcntl(kept, F_GETFD) >= 0;
-    const bool inherited_closed = ::fcntl(inherited, F_GETFD) < 0 && errno == EBADF;
+    sandbox::close_inherited_descriptors({kept_too, kept});
+    const bool kept_open = ::fcntl(kept, F_GETFD) >= 0 && ::fcntl(kept_too, F_GETFD) >= 0;
+    const bool inherited_closed = ::fcntl(inherited, F_GETFD) < 0 && errno == EBADF &&
+                                  ::fcntl(inherited_last, F_GETFD) < 0 && errno == EBADF;
     const bool standard_open = ::fcntl(2, F_GETFD) >= 0;
     ::_exit(kept_open && inherited_closed && standard_open ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testing::describe_status(status);
-  ::close(kept);
-  ::close(inherited);
+  for (const int fd : {kept, inherited, kept_too, inherited_last}) ::close(fd);
 }
 
 }  // namespace
