@@ -1,5 +1,8 @@
 #include "playback/process_engine.h"
 
+#include "playback/player_process.h"
+#include "playback/player_reaper.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -28,9 +31,6 @@ namespace pp = player_protocol;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// A player still not ready after this long is taken for one that does not answer.
-constexpr std::chrono::seconds START_LIMIT{10};
 
 // The session bus would let a player ask the session's services to start programs outside any
 // sandbox; an address that cannot connect also keeps libdbus from launching a bus of its own.
@@ -65,244 +65,7 @@ std::vector<std::string> player_environment() {
   return env;
 }
 
-int open_pidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-  static_cast<void>(pid);
-  return -1;
-#endif
-}
-
 }  // namespace
-
-// ---- the reaper: reaps every player, kills those asked to end that outlive END_LIMIT ----
-
-// A thread of its own waits for the players' ends (pidfds, or a 20 ms poll on kernels without
-// them), so the calling thread never waits for a process. Only this thread reaps and kills, so a
-// pid is never signalled after it was reaped (when the kernel may have given it to another).
-class ProcessEngine::Reaper {
- public:
-  Reaper() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    thread_ = std::thread([this] { run(); });
-  }
-  ~Reaper() {
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-      // Nobody is left to ask the rest to end: every player goes within END_LIMIT.
-      for (Child& child : children_) {
-        if (!child.kill_at) child.kill_at = Clock::now() + END_LIMIT;
-      }
-    }
-    wake();
-    thread_.join();
-    if (wake_ >= 0) ::close(wake_);
-  }
-  Reaper(const Reaper&) = delete;
-  Reaper& operator=(const Reaper&) = delete;
-
-  void add(pid_t pid) {
-    {
-      std::lock_guard lock(mutex_);
-      children_.push_back({pid, open_pidfd(pid), std::nullopt, false});
-    }
-    wake();
-  }
-  void end(pid_t pid, Clock::time_point kill_at) {
-    {
-      std::lock_guard lock(mutex_);
-      for (Child& child : children_) {
-        if (child.pid == pid && !child.kill_at) child.kill_at = kill_at;
-      }
-    }
-    wake();
-  }
-  bool alive(pid_t pid) const {
-    std::lock_guard lock(mutex_);
-    return std::any_of(children_.begin(), children_.end(),
-                       [pid](const Child& c) { return c.pid == pid; });
-  }
-  std::size_t count() const {
-    std::lock_guard lock(mutex_);
-    return children_.size();
-  }
-
- private:
-  struct Child {
-    pid_t pid;
-    int pidfd;
-    std::optional<Clock::time_point> kill_at;
-    bool killed;
-  };
-
-  void wake() const {
-    const std::uint64_t one = 1;
-    if (wake_ >= 0) static_cast<void>(::write(wake_, &one, sizeof one));
-  }
-
-  void run() {
-    std::vector<pollfd> fds;
-    for (;;) {
-      int timeout = -1;
-      fds.assign(1, pollfd{wake_, POLLIN, 0});
-      {
-        std::lock_guard lock(mutex_);
-        reap_and_kill();
-        if (closing_ && children_.empty()) return;
-        const Clock::time_point now = Clock::now();
-        for (const Child& child : children_) {
-          if (child.pidfd >= 0) {
-            fds.push_back(pollfd{child.pidfd, POLLIN, 0});
-          } else {
-            timeout = timeout < 0 ? 20 : std::min(timeout, 20);
-          }
-          if (child.kill_at && !child.killed) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(*child.kill_at - now).count();
-            const int ms = static_cast<int>(std::max<decltype(left)>(left, 0));
-            timeout = timeout < 0 ? ms : std::min(timeout, ms);
-          }
-        }
-      }
-      if (wake_ < 0) timeout = timeout < 0 ? 20 : std::min(timeout, 20);
-      const int ready = ::poll(fds.data(), fds.size(), timeout);
-      if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
-        std::uint64_t count = 0;
-        static_cast<void>(::read(wake_, &count, sizeof count));
-      }
-    }
-  }
-
-  // Called with the mutex held.
-  void reap_and_kill() {
-    const Clock::time_point now = Clock::now();
-    for (auto it = children_.begin(); it != children_.end();) {
-      int status = 0;
-      const pid_t r = ::waitpid(it->pid, &status, WNOHANG);
-      if (r == it->pid || (r < 0 && errno == ECHILD)) {
-        if (it->pidfd >= 0) ::close(it->pidfd);
-        it = children_.erase(it);
-        continue;
-      }
-      if (it->kill_at && !it->killed && now >= *it->kill_at) {
-        ::kill(it->pid, SIGKILL);
-        it->killed = true;
-      }
-      ++it;
-    }
-  }
-
-  mutable std::mutex mutex_;
-  std::vector<Child> children_;
-  bool closing_ = false;
-  int wake_;
-  std::thread thread_;
-};
-
-// ---- one player process, as the window's side sees it ----
-
-struct ProcessEngine::Player {
-  pid_t pid = -1;
-  int fd = -1;  // our end of the socket pair
-  Clock::time_point started = Clock::now();
-  bool ready = false;  // its hello has come
-  bool gone = false;   // the socket is closed or broken: it has ended or is ending
-  // A question went unanswered in time: until its answer comes, the player is not asked again.
-  bool stalled = false;
-  Clock::time_point stalled_since;
-  std::uint32_t unanswered = 0;
-  pp::Type unanswered_question = pp::Type::get_volume;
-  std::uint32_t next_id = 1;
-  bool has_media = false;
-  // Its last answers; before it is ready, what it was handed to start with.
-  int last_volume = -1;
-  int last_mute = -1;
-  int last_state = static_cast<int>(PlayerState::NothingSpecial);
-  std::string buffer;  // one packet
-
-  Player() = default;
-  Player(const Player&) = delete;
-  Player& operator=(const Player&) = delete;
-  ~Player() {
-    if (fd >= 0) ::close(fd);
-  }
-
-  bool answers_from_hand_over() const {
-    return !ready && !gone && Clock::now() - started < START_LIMIT;
-  }
-
-  // Where the last answer to a question that is answered with a number is kept.
-  int* last_answer(pp::Type question) {
-    switch (question) {
-      case pp::Type::get_volume:
-        return &last_volume;
-      case pp::Type::get_mute:
-        return &last_mute;
-      case pp::Type::get_state:
-        return &last_state;
-      default:
-        return nullptr;
-    }
-  }
-
-  // Slow, not gone: it has left a question unanswered for less than SILENCE_LIMIT.
-  bool only_slow() const {
-    return !gone && stalled && Clock::now() - stalled_since < SILENCE_LIMIT;
-  }
-
-  // Reads what the player has sent until `wanted` (an answer's id) comes, or without one until
-  // its hello, or the deadline passes; a deadline of now only takes what is there. Hellos and late
-  // answers are taken on the way.
-  std::optional<pp::Message> receive(std::optional<std::uint32_t> wanted,
-                                     Clock::time_point deadline) {
-    if (buffer.empty()) buffer.resize(pp::MAX_MESSAGE + 1);
-    while (!gone) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-      pollfd pfd{fd, POLLIN, 0};
-      const int polled = ::poll(&pfd, 1, static_cast<int>(std::max<long>(left.count(), 0)));
-      if (polled < 0 && errno == EINTR) continue;
-      if (polled <= 0) return std::nullopt;
-      const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-        gone = true;
-        return std::nullopt;
-      }
-      if (n < 0) continue;
-      if (static_cast<std::size_t>(n) > pp::MAX_MESSAGE) continue;  // too long: not a message
-      const auto message = pp::decode(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-      if (!message) continue;
-      if (message->type == pp::Type::hello) {
-        ready = ready || message->number == pid;
-        if (!wanted && ready) return std::nullopt;  // what the first start waits for
-        continue;
-      }
-      if (message->type != pp::Type::value && message->type != pp::Type::devices) continue;
-      if (stalled && message->id == unanswered) {
-        stalled = false;
-        int* last = last_answer(unanswered_question);
-        if (last != nullptr && message->type == pp::Type::value) *last = message->number;
-      }
-      if (wanted && message->id == *wanted) return message;
-    }
-    return std::nullopt;
-  }
-
-  void take_what_came() {
-    const bool was_ready = ready;
-    receive(std::nullopt, Clock::now());
-    if (!was_ready && ready) receive(std::nullopt, Clock::now());  // what came after the hello
-  }
-
-  bool send(const pp::Message& message) {
-    if (gone) return false;
-    const std::string packet = pp::encode(message);
-    if (packet.empty()) return false;
-    const ssize_t n = ::send(fd, packet.data(), packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n < 0 && (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN)) gone = true;
-    return n == static_cast<ssize_t>(packet.size());
-  }
-};
 
 // ---- the engine ----
 
@@ -328,7 +91,7 @@ std::unique_ptr<ProcessEngine> ProcessEngine::create(PlayerProgram program,
   std::unique_ptr<ProcessEngine> engine(new ProcessEngine(std::move(program), std::move(args)));
   // The first player serves the calls made before any channel starts (the audio check, the
   // volume); that it says hello shows that the program, its libVLC and its sandbox work here.
-  std::unique_ptr<Player> first = engine->spawn();
+  std::unique_ptr<PlayerProcess> first = engine->spawn();
   if (!first) {
     throw std::runtime_error("cannot start the player program " + engine->program_.path.string() +
                              ": " + std::strerror(errno));
@@ -347,7 +110,9 @@ std::unique_ptr<ProcessEngine> ProcessEngine::create(PlayerProgram program,
 }
 
 ProcessEngine::ProcessEngine(PlayerProgram program, std::vector<std::string> args)
-    : program_(std::move(program)), args_(std::move(args)), reaper_(std::make_unique<Reaper>()) {}
+    : program_(std::move(program)),
+      args_(std::move(args)),
+      reaper_(std::make_unique<PlayerReaper>()) {}
 
 ProcessEngine::~ProcessEngine() {
   end(std::move(current_));
@@ -355,10 +120,10 @@ ProcessEngine::~ProcessEngine() {
   reaper_.reset();
 }
 
-std::unique_ptr<ProcessEngine::Player> ProcessEngine::spawn() {
+std::unique_ptr<PlayerProcess> ProcessEngine::spawn() {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return nullptr;
-  auto player = std::make_unique<Player>();
+  auto player = std::make_unique<PlayerProcess>();
   player->fd = pair[0];
 
   // The player's end becomes its descriptor 3 (dup2 clears close-on-exec; pair[1] is never 3,
@@ -402,7 +167,7 @@ std::unique_ptr<ProcessEngine::Player> ProcessEngine::spawn() {
   return player;
 }
 
-void ProcessEngine::end(std::unique_ptr<Player> player) {
+void ProcessEngine::end(std::unique_ptr<PlayerProcess> player) {
   if (!player) return;
   player->send(pp::message(pp::Type::end));
   const pid_t pid = player->pid;
@@ -416,7 +181,7 @@ void ProcessEngine::send(const pp::Message& message) {
 
 std::optional<pp::Message> ProcessEngine::ask(pp::Type question) {
   if (!current_) return std::nullopt;
-  Player& player = *current_;
+  PlayerProcess& player = *current_;
   player.take_what_came();
   if (player.gone || player.stalled) return std::nullopt;
   if (!player.ready && Clock::now() - player.started >= START_LIMIT) return std::nullopt;
@@ -434,7 +199,7 @@ std::optional<pp::Message> ProcessEngine::ask(pp::Type question) {
 
 int ProcessEngine::ask_number(pp::Type question, int none) {
   if (!current_) return none;
-  Player& player = *current_;
+  PlayerProcess& player = *current_;
   player.take_what_came();
   int* last = player.last_answer(question);
   if (player.answers_from_hand_over()) return *last;
@@ -450,7 +215,7 @@ void ProcessEngine::set_media(const std::string& location,
   int mute_now = current_ ? mute() : -1;
   if (volume_now < 0 && volume_) volume_now = *volume_;
   if (mute_now < 0 && mute_) mute_now = *mute_ ? 1 : 0;
-  std::unique_ptr<Player> next;
+  std::unique_ptr<PlayerProcess> next;
   if (current_ && !current_->has_media && !current_->gone) {
     next = std::move(current_);  // it never played (the first one): it takes this stream
   } else {

@@ -29,20 +29,14 @@
 #include <vector>
 
 #include "playback/engine.h"
+#include "playback/player_limits.h"
 #include "playback/player_protocol.h"
 #include "playback/player_state.h"
 
 namespace kestro {
 
-// How long a call waits for a player's answer.
-inline constexpr std::chrono::milliseconds ANSWER_LIMIT{25};
-// How long a player may leave a question unanswered before it counts as one that does not answer.
-inline constexpr std::chrono::milliseconds SILENCE_LIMIT{1000};
-// How long a player asked to end has before it is killed (libVLC's own stop can block for
-// minutes; ours never runs it, so only a player stuck in some call needs the kill).
-inline constexpr std::chrono::milliseconds END_LIMIT{250};
-// How long the first player may take to say it is ready.
-inline constexpr std::chrono::milliseconds FIRST_START_LIMIT{15000};
+class PlayerReaper;
+struct PlayerProcess;
 
 inline constexpr const char* PLAYER_PROGRAM_NAME = "kestro-tv-player";
 
@@ -83,16 +77,13 @@ class ProcessEngine final : public Engine {
   int player_pid() const;             // newest player's pid, -1 when none runs
   std::size_t players_alive() const;  // spawned and not yet reaped (the spare included)
 
-  class Reaper;
-  struct Player;
-
  private:
   ProcessEngine(PlayerProgram program, std::vector<std::string> args);
 
   // A new player process, not yet ready; nullptr when it cannot be started.
-  std::unique_ptr<Player> spawn();
+  std::unique_ptr<PlayerProcess> spawn();
   // Asks the player to end and hands it to the reaper, which kills it after END_LIMIT.
-  void end(std::unique_ptr<Player> player);
+  void end(std::unique_ptr<PlayerProcess> player);
   void send(const player_protocol::Message& message);
   // The answer to a question, or nullopt when there is no player or it does not answer in time.
   std::optional<player_protocol::Message> ask(player_protocol::Type question);
@@ -102,9 +93,9 @@ class ProcessEngine final : public Engine {
 
   PlayerProgram program_;
   std::vector<std::string> args_;
-  std::unique_ptr<Reaper> reaper_;
-  std::unique_ptr<Player> current_;
-  std::unique_ptr<Player> spare_;  // started, no stream yet
+  std::unique_ptr<PlayerReaper> reaper_;
+  std::unique_ptr<PlayerProcess> current_;
+  std::unique_ptr<PlayerProcess> spare_;  // started, no stream yet
   std::optional<std::uintptr_t> window_;
   std::optional<bool> input_enabled_;
   // What was last asked, carried to a new player when the newest cannot say.
