@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
@@ -537,11 +538,22 @@ class MprisTest : public MainWindowTest {
         QString::fromStdString(testing::read_line(out[0], std::chrono::seconds(10))).trimmed();
     ::close(out[0]);
     ASSERT_FALSE(address.isEmpty()) << "dbus-daemon did not start";
-    mpris_ = Mpris::start(*app_, engine_, clock_, address.toStdString());
+    ASSERT_TRUE(
+        QDBusConnection::connectToBus(address, QStringLiteral("kestro_mpris")).isConnected());
+    mpris_ = Mpris::start(*app_, engine_, clock_, "kestro_mpris");
     ASSERT_NE(mpris_, nullptr);
     client_ = std::make_unique<QDBusConnection>(
         QDBusConnection::connectToBus(address, QStringLiteral("desktop")));
     ASSERT_TRUE(client_->isConnected());
+    // The name is asked for without waiting: its answer comes through the loop.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          return client_->interface()
+              ->isServiceRegistered(QString::fromLatin1(MPRIS_SERVICE))
+              .value();
+        },
+        10000))
+        << "no " << MPRIS_SERVICE << " on the bus";
   }
   void TearDown() override {
     mpris_.reset();
