@@ -2,7 +2,8 @@
 bytes come within milliseconds: its picture is drawn into the video area, and the player opens no
 window of its own ("VLC media player", at the screen's corner over the list). libVLC asks for
 its window some 50 ms after the stream opens; a player without the video area's window by then
-makes one. Twenty program starts, each clicked as soon as its window is mapped."""
+makes one. Twenty program starts, each clicked as soon as its window is mapped (the first
+player), then at once on the next channel (the spare player)."""
 
 import time
 
@@ -44,13 +45,14 @@ class EarlyStart(E2ETest):
         _, info, lay = self.layout(app)
         self.assertTrue(wait_for(lambda: len(lay.list_rows(self.shot("list"))) == len(names), 8),
                         "the list did not fill")
-        row_x, row_y = lay.row_center(lay.list_rows(self.shots[-1]), 0)
-        offset = (row_x - info["x"], row_y - info["y"])
+        bands = lay.list_rows(self.shots[-1])
+        rows = [(x - info["x"], y - info["y"]) for x, y in
+                (lay.row_center(bands, 0), lay.row_center(bands, 1))]
         vx, vy, vw, vh = lay.video_rect()
         video = (vx - info["x"], vy - info["y"], vw, vh)
         status, _ = app.close()
         self.assertEqual(status, 0)
-        wanted = self.stream_path("in.m3u", 0)
+        first, second = self.stream_path("in.m3u", 0), self.stream_path("in.m3u", 1)
 
         delays = []
         for n in range(ROUNDS):
@@ -61,14 +63,22 @@ class EarlyStart(E2ETest):
                 self.assertTrue(found, "the main window did not appear")
                 seen = time.monotonic()
                 _, shown = found
-                self.click_now(shown["x"] + offset[0], shown["y"] + offset[1])
+                self.click_now(shown["x"] + rows[0][0], shown["y"] + rows[0][1])
                 delays.append(time.monotonic() - seen)
-                self.assertTrue(self.streams.wait_for_path(wanted, before),
-                                "the click did not start %s" % wanted)
-                self.assert_picture((shown["x"] + video[0], shown["y"] + video[1]) + video[2:],
-                                    "start %d" % (n + 1))
-                stray = self.stray_windows()
-                self.assertEqual(stray, [], "the player opened a window of its own")
+                picture = (shown["x"] + video[0], shown["y"] + video[1]) + video[2:]
+                self.assertTrue(self.streams.wait_for_path(first, before),
+                                "the click did not start %s" % first)
+                self.assert_picture(picture, "start %d" % (n + 1))
+                self.assertEqual(self.stray_windows(), [],
+                                 "the first player opened a window of its own")
+                # The next channel goes to the spare player, started meanwhile.
+                before = len(self.streams.paths())
+                self.click_now(shown["x"] + rows[1][0], shown["y"] + rows[1][1])
+                self.assertTrue(self.streams.wait_for_path(second, before),
+                                "the second click did not start %s" % second)
+                self.assert_picture(picture, "start %d, the next channel" % (n + 1))
+                self.assertEqual(self.stray_windows(), [],
+                                 "the spare player opened a window of its own")
                 status, _ = app.close()
                 self.assertEqual(status, 0)
                 app.stop()
