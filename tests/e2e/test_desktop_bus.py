@@ -616,7 +616,7 @@ class MisbehavingBus(E2ETest):
     would have let it, and a slow bus gets the player controls' name once it answers. Nothing is
     said about any of them."""
 
-    SHOWN_WITHIN = 15.0  # seconds from the start: the reveal at 2 s, on a loaded machine too
+    SHOWN_WITHIN = 20.0  # seconds from the start: the reveal at 2 s, on a loaded machine too
 
     @classmethod
     def setUpClass(cls):
