@@ -182,6 +182,22 @@ void KestroApp::attach_vlc_safe() {
   }
 }
 
+// The reveal's own bind, before any click can start a channel: without the video area's window
+// libVLC opens a top-level window of its own for a stream whose first bytes come before the first
+// re-attach. Unlike attach_vlc_safe it runs no pending events, any of which could be a click whose
+// start would then go out before the bind.
+void KestroApp::bind_video_now() {
+  try {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QWidget* video = window_->video();
+    if (video == nullptr) return;
+    engine_.bind_window(static_cast<std::uintptr_t>(video->winId()));
+    engine_.set_input_enabled(false);
+  } catch (const std::exception& e) {
+    config_.print_line(std::string("VLC attach error: ") + e.what());
+  }
+}
+
 void KestroApp::show_audio_info() {
   show_message(window_.get(), QStringLiteral("Audio Devices"),
                QString::fromStdString(check_audio_devices(engine_)));
@@ -238,6 +254,7 @@ void KestroApp::show_mute_button(const std::string& text) {
 void KestroApp::show_main() {
   splash_->close();
   window_->show();
+  bind_video_now();
   // No widget has the focus, so keys reach only the shortcuts until the user clicks into one.
   window_->setFocus(Qt::OtherFocusReason);
   const std::filesystem::path icon_path = config_.resources.resource(ICON_FILE);

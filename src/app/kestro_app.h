@@ -94,6 +94,7 @@ class KestroApp final : private PlaybackView {
 
  private:
   PanelActions panel_actions();
+  void bind_video_now();
 
   // PlaybackView
   double slider_value() const override;

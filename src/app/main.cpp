@@ -11,10 +11,12 @@
 #include <system_error>
 
 #include "app/display_guard.h"
+#include "app/guard.h"
 #include "app/guarded_application.h"
 #include "app/kestro_app.h"
 #include "app/mpris.h"
 #include "app/qt_scheduler.h"
+#include "app/session_bus.h"
 #include "app/taskbar.h"
 #include "shell/constants.h"
 #include "shell/output.h"
@@ -50,6 +52,8 @@ int main(int argc, char** argv) {
   using namespace kestro;
   guard_standard_streams();
   ignore_broken_pipes();
+  // The session bus is asked whether it answers while start-up goes on (session_bus.h).
+  const std::shared_ptr<SessionBus> bus = SessionBus::start();
 
   // The splash picture is read while the toolkit starts; it is scaled once the screen is known.
   const std::filesystem::path early_splash = splash_file_before_start();
@@ -60,6 +64,8 @@ int main(int argc, char** argv) {
 
   // X11 even on a Wayland desktop (libVLC draws only there); no display: one line, status 1.
   choose_platform();
+  // Before the toolkit's first connection: a bus that has not answered yet is hidden from it.
+  bus->settle_start_up();
   auto display_guard = std::make_unique<DisplayGuard>();
   GuardedApplication app(argc, argv);
   display_guard.reset();
@@ -110,13 +116,21 @@ int main(int argc, char** argv) {
     // The window, the splash, the panel and the first load (KestroApp's constructor).
     KestroApp kestro(*engine, scheduler, {resources, print_line, {}, std::move(splash)},
                      std::move(favorites_file), std::move(favorites));
-    // The desktop's player controls and media keys; without a session bus, nothing.
-    const std::unique_ptr<Mpris> mpris = Mpris::start(kestro, *engine, scheduler);
+    // The desktop's player controls and media keys, and on Linux the screen saver (libVLC asked
+    // it itself; the player processes have no session bus), once the bus answers; without one,
+    // nothing.
+    std::unique_ptr<Mpris> mpris;
 #ifdef __linux__
-    // libVLC asked the screen saver itself; the player processes have no session bus.
-    const std::unique_ptr<ScreenSaverInhibitor> screensaver =
-        ScreenSaverInhibitor::start(kestro, *engine, scheduler);
+    std::unique_ptr<ScreenSaverInhibitor> screensaver;
 #endif
+    bus->connect(scheduler, [&](const std::string& connection) {
+      guarded("session bus", [&] {
+        mpris = Mpris::start(kestro, *engine, scheduler, connection);
+#ifdef __linux__
+        screensaver = ScreenSaverInhibitor::start(kestro, *engine, scheduler, connection);
+#endif
+      });
+    });
     app.set_after_event_hook(
         [&kestro](QObject* receiver, QEvent* event) { kestro.on_window_event(receiver, event); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&scheduler] { scheduler->close(); });

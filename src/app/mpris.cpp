@@ -8,6 +8,8 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QMetaProperty>
 #include <QSlider>
@@ -37,6 +39,16 @@ const QString NO_TRACK = QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTra
 // The engine opens and pauses on its own threads, so a command shows in its state a little later.
 // These re-reads after each command are the only times the state is looked at unasked.
 constexpr std::array<int, 2> STATE_REREADS = {250, 1000};
+// RequestName's flag and answers (the D-Bus specification's numbers).
+constexpr uint DO_NOT_QUEUE = 4;
+constexpr uint PRIMARY_OWNER = 1;
+constexpr uint ALREADY_OWNER = 4;
+
+QDBusMessage bus_method(const QString& method) {
+  return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                        QStringLiteral("/org/freedesktop/DBus"),
+                                        QStringLiteral("org.freedesktop.DBus"), method);
+}
 
 QString status_text(EngineState state) {
   switch (state) {
@@ -68,7 +80,8 @@ class MprisObject final : public QObject, public Mpris {
   void quit();
   bool fullscreen() const { return app_.fullscreen().is_fullscreen(); }
   void set_fullscreen(bool on);
-  // Publishes the object and takes the first free name; false when the bus refuses both.
+  // Publishes the object and asks for the first free name; false when the object cannot be
+  // published. The names are asked for one after the other, each answer awaited in the loop.
   bool publish();
 
   // org.mpris.MediaPlayer2.Player
@@ -86,6 +99,7 @@ class MprisObject final : public QObject, public Mpris {
   void changed(AppChange change);
   void reread_state();
   void announce(const QString& interface, const QVariantMap& properties);
+  void request_name(std::vector<QString> candidates);
 
   KestroApp& app_;
   Engine& engine_;
@@ -322,21 +336,41 @@ MprisObject::MprisObject(KestroApp& app, Engine& engine, std::shared_ptr<Schedul
 
 MprisObject::~MprisObject() {
   app_.set_change_listener({});
-  if (!service_.isEmpty()) bus_.unregisterService(service_);
+  // Told, not asked: the bus may be slow to answer, and the connection's end frees it anyway.
+  if (!service_.isEmpty()) bus_.send(bus_method(QStringLiteral("ReleaseName")) << service_);
   bus_.unregisterObject(QString::fromLatin1(MPRIS_PATH));
 }
 
 bool MprisObject::publish() {
   if (!bus_.registerObject(QString::fromLatin1(MPRIS_PATH), this)) return false;
   const QString name = QString::fromLatin1(MPRIS_SERVICE);
-  for (const QString& candidate : {name, name + QStringLiteral(".instance") +
-                                             QString::number(QCoreApplication::applicationPid())}) {
-    if (bus_.registerService(candidate)) {
-      service_ = candidate;
-      return true;
-    }
-  }
-  return false;
+  request_name({name, name + QStringLiteral(".instance") +
+                          QString::number(QCoreApplication::applicationPid())});
+  return true;
+}
+
+// RequestName asynchronously: QDBusConnection::registerService waits for the answer on the
+// calling thread, up to libdbus's 25 s.
+void MprisObject::request_name(std::vector<QString> candidates) {
+  if (candidates.empty()) return;
+  const QString candidate = candidates.front();
+  candidates.erase(candidates.begin());
+  auto* watcher = new QDBusPendingCallWatcher(
+      bus_.asyncCall(bus_method(QStringLiteral("RequestName")) << candidate << DO_NOT_QUEUE), this);
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this,
+                   [this, candidate, candidates](QDBusPendingCallWatcher* w) {
+                     w->deleteLater();
+                     guarded("RequestName", [&] {
+                       const QDBusPendingReply<uint> reply = *w;
+                       if (reply.isError())
+                         return;  // the bus refused: no player controls, nothing said
+                       if (reply.value() == PRIMARY_OWNER || reply.value() == ALREADY_OWNER) {
+                         service_ = candidate;
+                       } else {
+                         request_name(candidates);
+                       }
+                     });
+                   });
 }
 
 void MprisObject::raise() {
@@ -463,11 +497,8 @@ void MprisObject::announce(const QString& interface, const QVariantMap& properti
 
 std::unique_ptr<Mpris> Mpris::start(KestroApp& app, Engine& engine,
                                     std::shared_ptr<Scheduler> scheduler,
-                                    const std::string& bus_address) {
-  QDBusConnection bus = bus_address.empty()
-                            ? QDBusConnection::sessionBus()
-                            : QDBusConnection::connectToBus(QString::fromStdString(bus_address),
-                                                            QStringLiteral("kestro_mpris"));
+                                    const std::string& connection) {
+  const QDBusConnection bus(QString::fromStdString(connection));
   if (!bus.isConnected()) return nullptr;
   auto object = std::make_unique<MprisObject>(app, engine, std::move(scheduler), bus);
   if (!object->publish()) return nullptr;

@@ -17,12 +17,13 @@ inline constexpr const char* MPRIS_PATH = "/org/mpris/MediaPlayer2";
 
 class Mpris {
  public:
-  // Registers on the session bus as MPRIS_SERVICE, or as MPRIS_SERVICE.instance<pid> when another
-  // instance holds that name. Without a session bus it returns nullptr and says nothing.
-  // bus_address names another bus than the session's (tests run a private one).
+  // Publishes the object on the connection of that name (QDBusConnection's; see session_bus.h)
+  // and asks for MPRIS_SERVICE, or MPRIS_SERVICE.instance<pid> when another instance holds that
+  // name, without waiting for the bus's answer. nullptr, and nothing said, when the connection is
+  // not there or the object cannot be published.
   static std::unique_ptr<Mpris> start(KestroApp& app, Engine& engine,
                                       std::shared_ptr<Scheduler> scheduler,
-                                      const std::string& bus_address = {});
+                                      const std::string& connection);
   virtual ~Mpris() = default;
 };
 

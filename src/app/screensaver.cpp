@@ -112,8 +112,9 @@ class DbusInhibitor final : public QObject, public ScreenSaverInhibitor {
 }  // namespace
 
 std::unique_ptr<ScreenSaverInhibitor> ScreenSaverInhibitor::start(
-    KestroApp& app, Engine& engine, std::shared_ptr<Scheduler> scheduler) {
-  QDBusConnection bus = QDBusConnection::sessionBus();
+    KestroApp& app, Engine& engine, std::shared_ptr<Scheduler> scheduler,
+    const std::string& connection) {
+  QDBusConnection bus(QString::fromStdString(connection));
   if (!bus.isConnected()) return nullptr;
   return std::make_unique<DbusInhibitor>(app, engine, std::move(scheduler), bus);
 }

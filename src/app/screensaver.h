@@ -5,6 +5,7 @@
 // session's services to start programs outside any sandbox), so the window's process asks.
 
 #include <memory>
+#include <string>
 
 #include "core/scheduler.h"
 #include "playback/engine.h"
@@ -16,10 +17,12 @@ class KestroApp;
 class ScreenSaverInhibitor {
  public:
   virtual ~ScreenSaverInhibitor() = default;
-  // Nothing without a session bus. The application name is the one libVLC gave ("vlc"), so the
-  // desktop's list of inhibitors names the player as before.
+  // On the connection of that name (QDBusConnection's; see session_bus.h); nothing when it is
+  // not there. Every call is asynchronous. The application name is the one libVLC gave ("vlc"),
+  // so the desktop's list of inhibitors names the player as before.
   static std::unique_ptr<ScreenSaverInhibitor> start(KestroApp& app, Engine& engine,
-                                                     std::shared_ptr<Scheduler> scheduler);
+                                                     std::shared_ptr<Scheduler> scheduler,
+                                                     const std::string& connection);
 };
 
 }  // namespace kestro

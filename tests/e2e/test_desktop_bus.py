@@ -2,7 +2,8 @@
 playerctl and plain D-Bus calls, and the screen saver it asks to stay off while a channel plays
 (a stand-in org.freedesktop.ScreenSaver). Effects are checked on what the window shows and on
 what the stream server was asked for. Then a program that plays a channel whose name is 100 MB,
-and the same program without any session bus."""
+the same program without any session bus, and its start on a bus that is missing, refusing,
+silent or slow."""
 
 import json
 import os
@@ -606,6 +607,84 @@ class WithoutBus(E2ETest):
                 if "bus" in line.lower() or "mpris" in line.lower()]
         log("standard output: %r; lines about the bus: %r" % (app.output(), said))
         self.assertEqual(said, [])
+
+
+class MisbehavingBus(E2ETest):
+    """A session bus that is missing, refusing (it hangs up at once), silent (it accepts and never
+    answers, like a wedged bus daemon) or slow (a real bus behind a proxy that holds its answers
+    for 3 s): the main window appears as usual each time, long before libdbus's 25 s time-out
+    would have let it, and a slow bus gets the player controls' name once it answers. Nothing is
+    said about any of them."""
+
+    SHOWN_WITHIN = 20.0  # seconds from the start: the reveal at 2 s, on a loaded machine too
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.stand_ins = []
+
+    @classmethod
+    def tearDownClass(cls):
+        for proc in cls.stand_ins:
+            stop_process(proc)
+            proc.stdout.close()
+        super().tearDownClass()
+
+    def stand_in(self, mode, *args):
+        """A misbehaving bus of tests/support/bad_bus.py; its address."""
+        path = os.path.join(self.workdir, "%s-bus" % mode)
+        proc = subprocess.Popen(
+            harness.orphan_proof([sys.executable, os.path.join(harness.SUPPORT, "bad_bus.py"),
+                                  mode, path] + list(args)),
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.stand_ins.append(proc)
+        self.assertEqual(proc.stdout.readline().strip(), "ready", "bad_bus.py %s" % mode)
+        return "unix:path=" + path
+
+    def start_shown(self, kind, address):
+        """The program on that bus, once its main window is mapped; and the seconds it took."""
+        app = self.start_app(run_dir=self.make_run_dir(kind),
+                             extra_env={"DBUS_SESSION_BUS_ADDRESS": address})
+        app.wait_shown(timeout=self.SHOWN_WITHIN)
+        seconds = time.monotonic() - app.started
+        log("%s bus: the main window appeared %.2f s after the start" % (kind, seconds))
+        return app
+
+    def assert_said_nothing_about_the_bus(self, app):
+        status, _ = app.close()
+        self.assertEqual(status, 0)
+        with open(app.stderr_path, encoding="utf-8", errors="replace") as f:
+            err = f.read()
+        said = [line for line in app.output() + err.splitlines()
+                if "bus" in line.lower() or "mpris" in line.lower()]
+        self.assertEqual(said, [], "lines about the bus")
+
+    def test_a_missing_bus(self):
+        address = "unix:path=" + os.path.join(self.workdir, "no-such-bus")
+        self.assert_said_nothing_about_the_bus(self.start_shown("missing", address))
+
+    def test_b_refusing_bus(self):
+        self.assert_said_nothing_about_the_bus(
+            self.start_shown("refusing", self.stand_in("refusing")))
+
+    def test_c_silent_bus(self):
+        self.assert_said_nothing_about_the_bus(self.start_shown("silent", self.stand_in("silent")))
+
+    def test_d_slow_bus_gets_the_name_once_it_answers(self):
+        bus = SessionBus()
+        try:
+            conn = dbus.bus.BusConnection(bus.address)
+            app = self.start_shown("slow", self.stand_in("slow", bus.address, "3"))
+            named = wait_for(lambda: SERVICE in [str(n) for n in conn.list_names()], 30)
+            self.assertTrue(named, "%s never came on the slow bus" % SERVICE)
+            log("slow bus: %s on the bus %.2f s after the start" % (
+                SERVICE, time.monotonic() - app.started))
+            identity = conn.get_object(SERVICE, PATH).Get(ROOT, "Identity", dbus_interface=PROPS)
+            self.assertEqual(identity, "KESTRO TV")
+            self.assert_said_nothing_about_the_bus(app)
+            conn.close()
+        finally:
+            bus.stop()
 
 
 if __name__ == "__main__":

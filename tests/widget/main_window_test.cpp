@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
@@ -537,11 +538,22 @@ class MprisTest : public MainWindowTest {
         QString::fromStdString(testing::read_line(out[0], std::chrono::seconds(10))).trimmed();
     ::close(out[0]);
     ASSERT_FALSE(address.isEmpty()) << "dbus-daemon did not start";
-    mpris_ = Mpris::start(*app_, engine_, clock_, address.toStdString());
+    ASSERT_TRUE(
+        QDBusConnection::connectToBus(address, QStringLiteral("kestro_mpris")).isConnected());
+    mpris_ = Mpris::start(*app_, engine_, clock_, "kestro_mpris");
     ASSERT_NE(mpris_, nullptr);
     client_ = std::make_unique<QDBusConnection>(
         QDBusConnection::connectToBus(address, QStringLiteral("desktop")));
     ASSERT_TRUE(client_->isConnected());
+    // The name is asked for without waiting: its answer comes through the loop.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          return client_->interface()
+              ->isServiceRegistered(QString::fromLatin1(MPRIS_SERVICE))
+              .value();
+        },
+        10000))
+        << "no " << MPRIS_SERVICE << " on the bus";
   }
   void TearDown() override {
     mpris_.reset();
@@ -750,19 +762,35 @@ TEST_F(MprisTest, RootInterfaceFullscreenRaiseAndQuit) {
 namespace kestro {
 namespace {
 
-// The picture goes into the video frame only once the window is on screen, and the engine's own
-// pointer and key handling is turned off at once, so that clicks and keys over the picture reach
-// the window.
-TEST_F(MainWindowTest, TheRevealBindsTheVideoFrameAndTurnsTheEngineInputOff) {
-  reveal();
-  clock_->advance(REVEAL_ATTACH_DELAY - 1);
-  EXPECT_EQ(std::count(engine_.calls.begin(), engine_.calls.end(), "bind_window"), 0);
+// The picture goes into the video frame only once the window is on screen: bound as the window
+// appears, so that a channel started at once already has it, and again 300 ms later. Each bind
+// turns the engine's own pointer and key handling off, so that clicks and keys over the picture
+// reach the window.
+TEST_F(MainWindowTest, TheRevealBindsTheVideoFrameAtOnceAndAgainAfterItsDelay) {
+  arrive(numbered(2));
+  clock_->advance(REVEAL_DELAY - 1);
+  EXPECT_EQ(std::count(engine_.calls.begin(), engine_.calls.end(), "bind_window"), 0)
+      << "bound before the window is shown";
+  engine_.calls.clear();
   clock_->advance(1);
-  const auto bind = std::find(engine_.calls.begin(), engine_.calls.end(), "bind_window");
-  ASSERT_NE(bind, engine_.calls.end()) << "the reveal did not bind the video";
+  ASSERT_TRUE(app_->window()->isVisible());
+  const std::vector<std::string> bind = {"bind_window", "input off"};
+  EXPECT_EQ(engine_.calls, bind) << "the reveal itself";
   EXPECT_EQ(engine_.bound_window, static_cast<std::uintptr_t>(app_->window()->video()->winId()));
-  ASSERT_NE(bind + 1, engine_.calls.end());
-  EXPECT_EQ(*(bind + 1), "input off") << "the bind must be followed by turning the input off";
+  EXPECT_FALSE(engine_.input_enabled);
+
+  // A click at once: its stream goes to the player after the bind, before any re-attach.
+  click_row(0);
+  ASSERT_GE(engine_.calls.size(), 3U);
+  EXPECT_EQ(engine_.calls[2], "set_media http://127.0.0.1/0");
+  engine_.calls.clear();
+  engine_.input_enabled = true;
+  clock_->advance(REVEAL_ATTACH_DELAY - 1);
+  EXPECT_EQ(std::count(engine_.calls.begin(), engine_.calls.end(), "bind_window"), 1)
+      << "only the start's own re-attach";
+  engine_.calls.clear();
+  clock_->advance(1);
+  EXPECT_EQ(engine_.calls, bind) << "the reveal's re-attach";
   EXPECT_FALSE(engine_.input_enabled);
 }
 
