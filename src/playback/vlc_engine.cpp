@@ -1,6 +1,6 @@
 #include "playback/vlc_engine.h"
 
-#include "playback/stream_guard.h"
+#include "playback/vlc_plugins.h"
 
 #include <vlc/vlc.h>
 

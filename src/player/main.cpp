@@ -31,7 +31,7 @@
 
 #include "playback/handover/descriptors.h"
 #include "playback/player_protocol.h"
-#include "playback/stream_guard.h"
+#include "playback/vlc_plugins.h"
 #include "player/sandbox.h"
 
 namespace {
