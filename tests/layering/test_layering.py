@@ -45,8 +45,8 @@ PLANTS = [
      ["cmake/layers.cmake: core -> widgets runs upward",
       "cmake/layers.cmake: core -> widgets is allowed but no include uses it"]),
     # An allowed edge that no include uses.
-    ("layers", ('"image:"', '"image: core"'),
-     ["cmake/layers.cmake: image -> core is allowed but no include uses it"]),
+    ("layers", ('"favorites:"', '"favorites: core"'),
+     ["cmake/layers.cmake: favorites -> core is allowed but no include uses it"]),
     ("layers", ('"cli:                   core', '"cli:                   core shell'),
      ["cmake/layers.cmake: cli -> shell is allowed but no include uses it"]),
     # An edge kept ahead of its first include: one that an include uses now, and one the table
