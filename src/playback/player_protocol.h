@@ -3,6 +3,9 @@
 // packet of a SOCK_SEQPACKET socket pair, so that a packet is always one whole message. Encoding
 // and decoding only: no sockets here, and nothing that trusts what it reads.
 //
+// clang-format off
+// (it would reflow the table's rows into each other)
+//
 // Every packet starts with an 8-byte header, then the body of its type; integers little-endian,
 // a text a u32 byte count and the bytes (no terminator, any bytes):
 //
@@ -24,13 +27,14 @@
 //   get_state     window > player  -    (id)                      answered by `value`: PlayerState
 //   get_devices   window > player  -    (id)                      answered by `devices`
 //   end           window > player  -                              the player ends at once (_exit)
-//   value         player > window  i32                            the answer, with its question's
-//   id devices       player > window  u8 listed, u32 n, n x (u8 has  listed 0: libVLC gave no list
+//   value         player > window  i32                            answer to the question of its id
+//   devices       player > window  u8 listed, u32 n, n x (u8 has  listed 0: libVLC gave no list
 //                                  description, text)
 //
 // A packet of another version, an unknown type, a body too short or too long for its type, or a
 // count larger than what follows is not a message: decode() says nullopt, and the receiver drops
 // it. A player never answers a question it did not decode, so the window's wait for it runs out.
+// clang-format on
 
 #include <cstddef>
 #include <cstdint>
