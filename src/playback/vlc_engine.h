@@ -4,7 +4,7 @@
 // player (with its own instance) and the one it replaces is stopped and released by a worker.
 // The program still sees one engine: every call acts on the newest player, which is never being
 // torn down, so none of them waits for a tear-down. Calls come from one thread (the ui thread).
-// libVLC's own headers stay inside vlc_engine.cpp; only these forward declarations leak out.
+// The libVLC calls themselves are VlcPlayer's (playback/vlc_player.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -16,9 +16,7 @@
 
 #include "playback/engine.h"
 #include "playback/player_state.h"
-
-struct libvlc_instance_t;
-struct libvlc_media_player_t;
+#include "playback/vlc_player.h"
 
 namespace kestro {
 
@@ -72,30 +70,16 @@ class VlcEngine final : public Engine {
   // newest one too, when the engine goes); an empty one stops the calls.
   void watch_teardowns(std::function<void(const Replaced&)> watch);
 
-  struct InstanceDeleter {
-    void operator()(libvlc_instance_t* instance) const;
-  };
-  struct PlayerDeleter {
-    void operator()(libvlc_media_player_t* player) const;
-  };
-  // A media player with the instance that made it. Each player has an instance of its own:
-  // libVLC lets one window be drawn into by one video output per instance, and the player being
-  // replaced still holds the window until its tear-down ends.
-  struct Player {
-    // Declared in this order so that the player goes before the instance it belongs to.
-    std::unique_ptr<libvlc_instance_t, InstanceDeleter> instance;
-    std::unique_ptr<libvlc_media_player_t, PlayerDeleter> player;
-  };
   class Teardowns;
 
  private:
-  VlcEngine(std::vector<std::string> args, Player first);
+  VlcEngine(std::vector<std::string> args, VlcPlayer first);
 
   // A new idle player with the settings the newest one carries (window, input, volume, mute).
-  Player fresh_player();
+  VlcPlayer fresh_player();
 
   std::vector<std::string> args_;
-  Player current_;
+  VlcPlayer current_;
   std::optional<std::uintptr_t> window_;
   std::optional<bool> input_enabled_;
   // What was last asked, carried to a new player when the newest cannot say.
