@@ -100,7 +100,11 @@ struct PlayerProcess {
         if (!wanted && ready) return std::nullopt;  // what the first start waits for
         continue;
       }
-      if (message->type != player_protocol::Type::value && message->type != player_protocol::Type::devices) continue;
+      if (message->type != player_protocol::Type::value &&
+          message->type != player_protocol::Type::devices &&
+          message->type != player_protocol::Type::settings) {
+        continue;
+      }
       if (stalled && message->id == unanswered) {
         stalled = false;
         int* last = last_answer(unanswered_question);

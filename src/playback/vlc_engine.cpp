@@ -132,22 +132,7 @@ VlcEngine::~VlcEngine() {
 
 VlcPlayer VlcEngine::fresh_player() {
   VlcPlayer made = VlcPlayer::create(args_);
-  if (window_) made.bind_window(*window_);
-  if (input_enabled_) made.set_input(*input_enabled_);
-  // The engine's volume and mute are the truth: the new player starts where the newest stands.
-  // When the newest has no audio output (it answers -1), what was last asked carries over.
-  const int volume = current_.volume();
-  const int mute = current_.mute();
-  if (volume >= 0) {
-    made.set_volume(volume);
-  } else if (volume_) {
-    made.set_volume(*volume_);
-  }
-  if (mute >= 0) {
-    made.set_mute(mute != 0);
-  } else if (mute_) {
-    made.set_mute(*mute_);
-  }
+  made.apply(next_player_settings(asked_, current_.volume(), current_.mute()));
   return made;
 }
 
@@ -172,12 +157,12 @@ void VlcEngine::play() { current_.play(); }
 void VlcEngine::pause() { current_.pause(); }
 
 void VlcEngine::bind_window(std::uintptr_t native_window) {
-  window_ = native_window;
+  asked_.window = native_window;
   current_.bind_window(native_window);
 }
 
 void VlcEngine::set_input_enabled(bool enabled) {
-  input_enabled_ = enabled;
+  asked_.input = enabled;
   current_.set_input(enabled);
 }
 
@@ -186,14 +171,14 @@ EngineState VlcEngine::playback_state() { return engine_state(state()); }
 int VlcEngine::volume() { return current_.volume(); }
 
 void VlcEngine::set_volume(int percent) {
-  volume_ = percent;
+  asked_.volume = percent;
   current_.set_volume(percent);
 }
 
 int VlcEngine::mute() { return current_.mute(); }
 
 void VlcEngine::set_mute(bool muted) {
-  mute_ = muted;
+  asked_.mute = muted;
   current_.set_mute(muted);
 }
 
@@ -204,6 +189,8 @@ std::optional<std::vector<AudioDevice>> VlcEngine::audio_devices() {
 PlayerState VlcEngine::state() const { return current_.state(); }
 
 bool VlcEngine::is_playing() const { return current_.is_playing(); }
+
+std::optional<PlayerSettings> VlcEngine::player_settings() const { return current_.asked(); }
 
 std::size_t VlcEngine::players_alive() const { return 1 + teardowns_->pending(); }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "playback/engine.h"
+#include "playback/player_settings.h"
 #include "playback/player_state.h"
 #include "playback/vlc_player.h"
 
@@ -53,6 +54,8 @@ class VlcEngine final : public Engine {
   // Queries for tests and diagnostics; the program itself never asks whether a stream plays.
   PlayerState state() const;
   bool is_playing() const;
+  // What the newest player was asked since it was made, its start settings included.
+  std::optional<PlayerSettings> player_settings() const;
   // Players alive: the newest one plus those still being torn down or waiting for a worker.
   std::size_t players_alive() const;
   // The most replaced players ever stopped side by side (never more than MAX_TEARDOWNS).
@@ -80,11 +83,9 @@ class VlcEngine final : public Engine {
 
   std::vector<std::string> args_;
   VlcPlayer current_;
-  std::optional<std::uintptr_t> window_;
-  std::optional<bool> input_enabled_;
-  // What was last asked, carried to a new player when the newest cannot say.
-  std::optional<int> volume_;
-  std::optional<bool> mute_;
+  // What was last asked: a new player's window and input, and its volume and mute when the
+  // newest cannot say.
+  PlayerSettings asked_;
   std::unique_ptr<Teardowns> teardowns_;
 };
 

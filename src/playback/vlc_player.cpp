@@ -78,6 +78,7 @@ VlcPlayer& VlcPlayer::operator=(VlcPlayer&& other) noexcept {
     player_.reset();
     instance_ = std::move(other.instance_);
     player_ = std::move(other.player_);
+    asked_ = std::exchange(other.asked_, PlayerSettings{});
   }
   return *this;
 }
@@ -102,6 +103,7 @@ void VlcPlayer::set_pause(bool paused) { libvlc_media_player_set_pause(player_.g
 void VlcPlayer::stop() { libvlc_media_player_stop(player_.get()); }
 
 void VlcPlayer::bind_window(std::uintptr_t native_window) {
+  asked_.window = native_window;
 #if defined(_WIN32)
   libvlc_media_player_set_hwnd(player_.get(), reinterpret_cast<void*>(native_window));
 #elif defined(__APPLE__)
@@ -114,6 +116,7 @@ void VlcPlayer::bind_window(std::uintptr_t native_window) {
 }
 
 void VlcPlayer::set_input(bool enabled) {
+  asked_.input = enabled;
   const unsigned on = enabled ? 1U : 0U;
   libvlc_video_set_mouse_input(player_.get(), on);
   libvlc_video_set_key_input(player_.get(), on);
@@ -121,11 +124,24 @@ void VlcPlayer::set_input(bool enabled) {
 
 int VlcPlayer::volume() const { return libvlc_audio_get_volume(player_.get()); }
 
-void VlcPlayer::set_volume(int percent) { libvlc_audio_set_volume(player_.get(), percent); }
+void VlcPlayer::set_volume(int percent) {
+  asked_.volume = percent;
+  libvlc_audio_set_volume(player_.get(), percent);
+}
 
 int VlcPlayer::mute() const { return libvlc_audio_get_mute(player_.get()); }
 
-void VlcPlayer::set_mute(bool muted) { libvlc_audio_set_mute(player_.get(), muted ? 1 : 0); }
+void VlcPlayer::set_mute(bool muted) {
+  asked_.mute = muted;
+  libvlc_audio_set_mute(player_.get(), muted ? 1 : 0);
+}
+
+void VlcPlayer::apply(const PlayerSettings& settings) {
+  if (settings.window) bind_window(*settings.window);
+  if (settings.input) set_input(*settings.input);
+  if (settings.volume) set_volume(*settings.volume);
+  if (settings.mute) set_mute(*settings.mute);
+}
 
 PlayerState VlcPlayer::state() const {
   return static_cast<PlayerState>(libvlc_media_player_get_state(player_.get()));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "playback/engine.h"
+#include "playback/player_settings.h"
 #include "playback/player_state.h"
 
 struct libvlc_instance_t;
@@ -61,6 +62,11 @@ class VlcPlayer {
   void bind_window(std::uintptr_t native_window);
   // libVLC's own pointer and key handling on the picture.
   void set_input(bool enabled);
+  // Each setting that is given, as the calls above would.
+  void apply(const PlayerSettings& settings);
+  // What this player was asked since it was made (libVLC cannot say its window or input): for
+  // tests of what reaches a fresh player.
+  const PlayerSettings& asked() const { return asked_; }
 
   int volume() const;  // percent; -1 without an audio output
   void set_volume(int percent);
@@ -85,6 +91,7 @@ class VlcPlayer {
   // Declared in this order so that the player goes before the instance it belongs to.
   std::unique_ptr<libvlc_instance_t, InstanceDeleter> instance_;
   std::unique_ptr<libvlc_media_player_t, PlayerDeleter> player_;
+  PlayerSettings asked_;
 };
 
 }  // namespace kestro

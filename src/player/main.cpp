@@ -70,10 +70,7 @@ void send(const pp::Message& message) {
 // Sets the stream up as the in-process engine set up a fresh player: window, input, volume and
 // mute first, then the media with its options.
 void set_media(VlcPlayer& player, const pp::Message& m) {
-  if (m.window != 0) player.bind_window(static_cast<std::uintptr_t>(m.window));
-  if (m.input >= 0) player.set_input(m.input != 0);
-  if (m.volume >= 0) player.set_volume(m.volume);
-  if (m.mute >= 0) player.set_mute(m.mute != 0);
+  player.apply(pp::settings_of(m));
   // The window's process checks this too; a player asked for anything else plays nothing.
   if (GUARDED && !kestro::is_stream_location(m.url)) return;
   player.set_media(m.url, m.options);
@@ -135,11 +132,18 @@ pp::Message devices_of(const VlcPlayer& player, std::uint32_t id) {
       case pp::Type::get_devices:
         send(devices_of(player, m.id));
         break;
+      case pp::Type::get_settings: {
+        pp::Message answer = pp::message(pp::Type::settings, m.id);
+        pp::put_settings(answer, player.asked());
+        send(answer);
+        break;
+      }
       case pp::Type::end:
         end_now(0);
       case pp::Type::hello:
       case pp::Type::value:
       case pp::Type::devices:
+      case pp::Type::settings:
         break;
     }
     VlcPlayer::clear_error();
