@@ -11,8 +11,8 @@ namespace kestro {
 
 struct PlayerSettings {
   std::optional<std::uintptr_t> window = std::nullopt;  // the native window the picture goes to
-  std::optional<bool> input = std::nullopt;  // libVLC's own pointer and key handling
-  std::optional<int> volume = std::nullopt;  // percent
+  std::optional<bool> input = std::nullopt;             // libVLC's own pointer and key handling
+  std::optional<int> volume = std::nullopt;             // percent
   std::optional<bool> mute = std::nullopt;
 
   bool operator==(const PlayerSettings&) const = default;
