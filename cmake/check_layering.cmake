@@ -3,7 +3,7 @@
 # ("catalogue/m3u/m3u.h", never "../m3u.h" or "m3u.h"). Run at every build by kestro_layering:
 #   cmake -DSOURCE_DIR=<src> -P check_layering.cmake
 # With -DUNUSED_EDGES=ON (tests/layering) it also fails on an allowed edge that no include uses,
-# other than the ones KESTRO_LAYERS_AHEAD lists, so the table stays equal to the includes.
+# so the table stays equal to the includes.
 # An include is resolved as the compiler does: beside the including file first, then from src/.
 # One that resolves nowhere is generated (core/version.h, mpris.moc) and belongs to the folder
 # its path names, or to the including file's own.
@@ -104,26 +104,9 @@ foreach(file IN LISTS files)
 endforeach()
 
 if(UNUSED_EDGES)
-  set(ahead "")
-  foreach(row IN LISTS KESTRO_LAYERS_AHEAD)
-    if(NOT row MATCHES "^([a-z0-9_/]+):[ ]*(.*)$")
-      message(FATAL_ERROR "cmake/layers.cmake: a row is not \"folder: folders\": ${row}")
-    endif()
-    set(folder "${CMAKE_MATCH_1}")
-    string(REGEX REPLACE "[ ]+" ";" tos "${CMAKE_MATCH_2}")
-    foreach(to IN LISTS tos)
-      if(NOT to IN_LIST "allowed_${folder}")
-        string(APPEND complaints "\n  cmake/layers.cmake: ${folder} -> ${to} is ahead but not allowed")
-      elseif("${folder}>${to}" IN_LIST used)
-        string(APPEND complaints
-               "\n  cmake/layers.cmake: ${folder} -> ${to} is used now: take it off the ahead list")
-      endif()
-      list(APPEND ahead "${folder}>${to}")
-    endforeach()
-  endforeach()
   foreach(folder IN LISTS folders)
     foreach(to IN LISTS "allowed_${folder}")
-      if(NOT "${folder}>${to}" IN_LIST used AND NOT "${folder}>${to}" IN_LIST ahead)
+      if(NOT "${folder}>${to}" IN_LIST used)
         string(APPEND complaints
                "\n  cmake/layers.cmake: ${folder} -> ${to} is allowed but no include uses it")
       endif()

@@ -3,7 +3,7 @@
 # docs/architecture.md draws it. A folder not listed here fails the check, so a new folder comes
 # with its row. Lower layers first: a row names only folders above it, so no include runs upward
 # (the check fails on a row that breaks this). The table is equal to the includes: each edge is
-# used by some include, so an edge whose last include goes leaves its row.
+# used by some include, so an edge whose last include goes leaves its row (tests/layering).
 set(KESTRO_LAYERS
   "core:"
   "catalogue/m3u:         core"
@@ -20,9 +20,3 @@ set(KESTRO_LAYERS
   "widgets:               core catalogue playback rules image shell"
   "app:                   core catalogue catalogue/download favorites playback rules shell widgets"
   "cli:                   core catalogue catalogue/m3u catalogue/download")
-
-# The edges of the table that no include uses yet, each with what will use it. tests/layering
-# (check_layering.cmake with -DUNUSED_EDGES=ON) fails on any other unused edge, and on an edge
-# listed here that an include uses now.
-set(KESTRO_LAYERS_AHEAD
-  "playback: playback/handover")  # the engine's side of the frame and sound rings

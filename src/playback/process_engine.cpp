@@ -1,5 +1,6 @@
 #include "playback/process_engine.h"
 
+#include "playback/handover/descriptors.h"
 #include "playback/player_process.h"
 #include "playback/player_reaper.h"
 
@@ -123,15 +124,17 @@ ProcessEngine::~ProcessEngine() {
 std::unique_ptr<PlayerProcess> ProcessEngine::spawn() {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return nullptr;
+  UniqueFd ours(pair[0]);
+  const UniqueFd theirs(pair[1]);  // the player has its copy once spawned
   auto player = std::make_unique<PlayerProcess>();
-  player->fd = pair[0];
+  player->fd = std::move(ours);
 
-  // The player's end becomes its descriptor 3 (dup2 clears close-on-exec; pair[1] is never 3,
+  // The player's end becomes its CONTROL_FD, 3 (dup2 clears close-on-exec; pair[1] is never 3,
   // since pair[0] was taken first). Nothing else of ours reaches it but 0-2, and the player
   // closes anything else it inherits before its sandbox applies.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pair[1], 3);
+  posix_spawn_file_actions_adddup2(&actions, theirs.get(), handover::CONTROL_FD);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   // The window's standard output carries the program's own lines; a player has none to add.
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -157,7 +160,6 @@ std::unique_ptr<PlayerProcess> ProcessEngine::spawn() {
   const int rc = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(pair[1]);
   if (rc != 0) {
     errno = rc;
     return nullptr;

@@ -49,12 +49,6 @@ PLANTS = [
      ["cmake/layers.cmake: favorites -> core is allowed but no include uses it"]),
     ("layers", ('"cli:                   core', '"cli:                   core shell'),
      ["cmake/layers.cmake: cli -> shell is allowed but no include uses it"]),
-    # An edge kept ahead of its first include: one that an include uses now, and one the table
-    # does not allow.
-    ("src/playback/audio.cpp", '#include "playback/handover/unique_fd.h"\n',
-     ["cmake/layers.cmake: playback -> playback/handover is used now"]),
-    ("layers", ('"playback: playback/handover"', '"playback: playback/handover rules"'),
-     ["cmake/layers.cmake: playback -> rules is ahead but not allowed"]),
 ]
 
 
@@ -78,15 +72,6 @@ def table_of_cmake(path):
         block = re.search(r"set\(KESTRO_LAYERS\s([^)]*)\)", f.read()).group(1)
     rows = re.findall(r'"([a-z0-9_/]+):([^"]*)"', block)
     return {folder: allowed.split() for folder, allowed in rows}
-
-
-def ahead_of_cmake(path):
-    """{(folder, folder it may include)} of KESTRO_LAYERS_AHEAD: edges no include uses yet."""
-    with open(path, encoding="utf-8") as f:
-        text = f.read()
-    block = re.search(r"set\(KESTRO_LAYERS_AHEAD([^)]*)\)", text).group(1)
-    return {(folder, to) for folder, allowed in re.findall(r'"([a-z0-9_/]+):([^"]*)"', block)
-            for to in allowed.split()}
 
 
 def table_of_page(path):
@@ -120,18 +105,15 @@ class Layering(unittest.TestCase):
                 self.assertEqual(complaints(result), [])
 
     def test_every_edge_of_the_table_is_used(self):
-        # Each edge but the ones kept ahead is taken out in turn: the check must then name an
-        # include that used it, else the edge was unused (the check with UNUSED_EDGES says so too).
+        # Each edge is taken out in turn: the check must then name an include that used it, else
+        # the edge was unused (the check with UNUSED_EDGES says so too).
         table = table_of_cmake(os.path.join(SOURCE, "cmake", "layers.cmake"))
-        ahead = ahead_of_cmake(os.path.join(SOURCE, "cmake", "layers.cmake"))
         root = self.copy_tree()
         path = os.path.join(root, "cmake", "layers.cmake")
         with open(path, encoding="utf-8") as f:
             text = f.read()
         for folder, allowed in table.items():
             for to in allowed:
-                if (folder, to) in ahead:
-                    continue
                 with self.subTest(edge=folder + " -> " + to):
                     row = re.search(r'"%s:[^"]*"' % re.escape(folder), text).group(0)
                     cut = '"%s: %s"' % (folder, " ".join(t for t in allowed if t != to))
