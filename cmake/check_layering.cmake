@@ -2,6 +2,8 @@
 # must stay in its folder or go to a folder the table allows, and be written from src/
 # ("catalogue/m3u/m3u.h", never "../m3u.h" or "m3u.h"). Run at every build by kestro_layering:
 #   cmake -DSOURCE_DIR=<src> -P check_layering.cmake
+# With -DUNUSED_EDGES=ON (tests/layering) it also fails on an allowed edge that no include uses,
+# so the table stays equal to the includes.
 # An include is resolved as the compiler does: beside the including file first, then from src/.
 # One that resolves nowhere is generated (core/version.h, mpris.moc) and belongs to the folder
 # its path names, or to the including file's own.
@@ -10,6 +12,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
 
 set(folders "")
 set(complaints "")
+set(used "")
 foreach(row IN LISTS KESTRO_LAYERS)
   if(NOT row MATCHES "^([a-z0-9_/]+):[ ]*(.*)$")
     message(FATAL_ERROR "cmake/layers.cmake: a row is not \"folder: folders\": ${row}")
@@ -94,9 +97,22 @@ foreach(file IN LISTS files)
       string(APPEND complaints "\n  src/${file}: includes a folder that has no row: ${line}")
     elseif(NOT to STREQUAL from AND NOT to IN_LIST "allowed_${from}")
       string(APPEND complaints "\n  src/${file}: ${from} may not include ${to}: ${line}")
+    elseif(NOT to STREQUAL from)
+      list(APPEND used "${from}>${to}")
     endif()
   endforeach()
 endforeach()
+
+if(UNUSED_EDGES)
+  foreach(folder IN LISTS folders)
+    foreach(to IN LISTS "allowed_${folder}")
+      if(NOT "${folder}>${to}" IN_LIST used)
+        string(APPEND complaints
+               "\n  cmake/layers.cmake: ${folder} -> ${to} is allowed but no include uses it")
+      endif()
+    endforeach()
+  endforeach()
+endif()
 
 if(complaints)
   message(FATAL_ERROR "The layering of src/ (cmake/layers.cmake) is broken:${complaints}")

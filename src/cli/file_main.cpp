@@ -20,13 +20,9 @@
 #include "catalogue/m3u/m3u.h"
 #include "catalogue/m3u/utf8.h"
 #include "cli/listing.h"
+#include "core/unique_fd.h"
 
 namespace {
-
-struct FileCloser {
-  int fd;
-  ~FileCloser() { ::close(fd); }
-};
 
 char g_cut_short[512];  // what to say when the mapped file is cut short, made before mapping it
 std::size_t g_cut_short_length = 0;
@@ -43,11 +39,10 @@ void on_bus_error(int /*signal*/) {
 // tells why there is no text.
 bool map_file(const std::string& path, std::size_t limit, std::string_view* text,
               std::string* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const FileCloser closer{fd};
+  const kestro::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const auto size = static_cast<std::uintmax_t>(st.st_size);
   if (size > limit) {
     *error = kestro::cli::too_large(limit);
@@ -65,7 +60,7 @@ bool map_file(const std::string& path, std::size_t limit, std::string_view* text
   struct sigaction action {};
   action.sa_handler = on_bus_error;
   ::sigaction(SIGBUS, &action, nullptr);
-  void* const data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  void* const data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
   if (data == MAP_FAILED) {
     *error = std::strerror(errno);
     return true;

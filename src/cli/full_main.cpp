@@ -26,17 +26,15 @@
 #include "catalogue/download/download.h"
 #include "catalogue/m3u/m3u.h"
 #include "cli/listing.h"
+#ifndef _WIN32
+#include "core/unique_fd.h"  // POSIX only, as the reading below
+#endif
 
 namespace {
 
 using kestro::cli::too_large;
 
 #ifndef _WIN32
-struct FileCloser {
-  int fd;
-  ~FileCloser() { ::close(fd); }
-};
-
 // Backs a large buffer by 2 MiB pages where the system allows it: with small pages the page faults
 // of a large playlist were most of the time of its listing (docs/benchmarks.md, Notes behind the
 // code).
@@ -51,14 +49,13 @@ void allow_huge_pages(char* data, std::size_t size) {
 // a device) in growing steps. More than `limit` bytes is a failure, as for a download, so that
 // /dev/zero or a runaway pipe cannot exhaust memory.
 bool read_file(const std::string& path, std::size_t limit, std::string* bytes, std::string* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const kestro::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     *error = std::strerror(errno);
     return false;
   }
-  const FileCloser closer{fd};
   struct stat st {};
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
   if (regular && static_cast<std::uintmax_t>(st.st_size) > limit) {
     *error = too_large(limit);
     return false;
@@ -74,7 +71,7 @@ bool read_file(const std::string& path, std::size_t limit, std::string* bytes, s
     for (;;) {
       const bool full = used == bytes->size();
       char* const into = full ? probe : bytes->data() + used;
-      const ssize_t n = ::read(fd, into, full ? sizeof probe : bytes->size() - used);
+      const ssize_t n = ::read(fd.get(), into, full ? sizeof probe : bytes->size() - used);
       if (n < 0) {
         if (errno == EINTR) continue;
         *error = std::strerror(errno);

@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/unique_file.h"
+
 namespace kestro {
 namespace {
 
@@ -50,10 +52,6 @@ bool read_rows(png_structp png, png_infop info, png_bytepp rows) {
   return true;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 struct ReadStruct {
   png_structp png = nullptr;
   png_infop info = nullptr;
@@ -69,7 +67,7 @@ void ignore_warning(png_structp, png_const_charp) {}
 }  // namespace
 
 std::optional<PngPicture> read_plain_png(const std::filesystem::path& path) {
-  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.string().c_str(), "rb"));
+  const UniqueFile file(std::fopen(path.string().c_str(), "rb"));
   if (!file) return std::nullopt;
   png_byte signature[8];
   if (std::fread(signature, 1, sizeof signature, file.get()) != sizeof signature ||

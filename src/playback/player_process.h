@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/unique_fd.h"
 #include "playback/player_limits.h"
 #include "playback/player_protocol.h"
 #include "playback/player_state.h"
@@ -27,7 +28,7 @@ struct PlayerProcess {
   using Clock = std::chrono::steady_clock;
 
   pid_t pid = -1;
-  int fd = -1;  // our end of the socket pair
+  UniqueFd fd;  // our end of the socket pair
   Clock::time_point started = Clock::now();
   bool ready = false;  // its hello has come
   bool gone = false;   // the socket is closed or broken: it has ended or is ending
@@ -47,9 +48,6 @@ struct PlayerProcess {
   PlayerProcess() = default;
   PlayerProcess(const PlayerProcess&) = delete;
   PlayerProcess& operator=(const PlayerProcess&) = delete;
-  ~PlayerProcess() {
-    if (fd >= 0) ::close(fd);
-  }
 
   bool answers_from_hand_over() const {
     return !ready && !gone && Clock::now() - started < START_LIMIT;
@@ -82,11 +80,11 @@ struct PlayerProcess {
     if (buffer.empty()) buffer.resize(player_protocol::MAX_MESSAGE + 1);
     while (!gone) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-      pollfd pfd{fd, POLLIN, 0};
+      pollfd pfd{fd.get(), POLLIN, 0};
       const int polled = ::poll(&pfd, 1, static_cast<int>(std::max<long>(left.count(), 0)));
       if (polled < 0 && errno == EINTR) continue;
       if (polled <= 0) return std::nullopt;
-      const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
+      const ssize_t n = ::recv(fd.get(), buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
         gone = true;
         return std::nullopt;
@@ -103,8 +101,10 @@ struct PlayerProcess {
         continue;
       }
       if (message->type != player_protocol::Type::value &&
-          message->type != player_protocol::Type::devices)
+          message->type != player_protocol::Type::devices &&
+          message->type != player_protocol::Type::settings) {
         continue;
+      }
       if (stalled && message->id == unanswered) {
         stalled = false;
         int* last = last_answer(unanswered_question);
@@ -126,7 +126,7 @@ struct PlayerProcess {
     if (gone) return false;
     const std::string packet = player_protocol::encode(message);
     if (packet.empty()) return false;
-    const ssize_t n = ::send(fd, packet.data(), packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd.get(), packet.data(), packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n < 0 && (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN)) gone = true;
     return n == static_cast<ssize_t>(packet.size());
   }

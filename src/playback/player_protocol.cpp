@@ -74,10 +74,40 @@ class Reader {
 
 bool known(std::uint8_t type) {
   return type >= static_cast<std::uint8_t>(Type::hello) &&
-         type <= static_cast<std::uint8_t>(Type::devices);
+         type <= static_cast<std::uint8_t>(Type::settings);
+}
+
+void write_settings(Writer& w, const Message& m) {
+  w.i32(m.volume);
+  w.i32(m.mute);
+  w.u64(m.window);
+  w.i32(m.input);
+}
+
+void read_settings(Reader& r, Message& m) {
+  m.volume = r.i32();
+  m.mute = r.i32();
+  m.window = r.u64();
+  m.input = r.i32();
 }
 
 }  // namespace
+
+PlayerSettings settings_of(const Message& m) {
+  PlayerSettings settings;
+  if (m.window != 0) settings.window = static_cast<std::uintptr_t>(m.window);
+  if (m.input >= 0) settings.input = m.input != 0;
+  if (m.volume >= 0) settings.volume = m.volume;
+  if (m.mute >= 0) settings.mute = m.mute != 0;
+  return settings;
+}
+
+void put_settings(Message& m, const PlayerSettings& settings) {
+  m.window = settings.window ? static_cast<std::uint64_t>(*settings.window) : 0;
+  m.input = settings.input ? (*settings.input ? 1 : 0) : -1;
+  m.volume = settings.volume ? *settings.volume : -1;
+  m.mute = settings.mute ? (*settings.mute ? 1 : 0) : -1;
+}
 
 std::string encode(const Message& m) {
   Writer w;
@@ -98,10 +128,10 @@ std::string encode(const Message& m) {
       if (m.options.size() > 0xFFFF) return {};
       w.u16(static_cast<std::uint16_t>(m.options.size()));
       for (const std::string& option : m.options) w.text(option);
-      w.i32(m.volume);
-      w.i32(m.mute);
-      w.u64(m.window);
-      w.i32(m.input);
+      write_settings(w, m);
+      break;
+    case Type::settings:
+      write_settings(w, m);
       break;
     case Type::bind_window:
       w.u64(m.window);
@@ -122,6 +152,7 @@ std::string encode(const Message& m) {
     case Type::get_mute:
     case Type::get_state:
     case Type::get_devices:
+    case Type::get_settings:
     case Type::end:
       break;
   }
@@ -151,12 +182,12 @@ std::optional<Message> decode(std::string_view packet) {
       // Each option takes at least its four bytes of length: a larger count cannot be true.
       if (r.failed() || count > r.left() / 4) return std::nullopt;
       for (std::uint16_t i = 0; i < count && !r.failed(); ++i) m.options.push_back(r.text());
-      m.volume = r.i32();
-      m.mute = r.i32();
-      m.window = r.u64();
-      m.input = r.i32();
+      read_settings(r, m);
       break;
     }
+    case Type::settings:
+      read_settings(r, m);
+      break;
     case Type::bind_window:
       m.window = r.u64();
       break;
@@ -183,6 +214,7 @@ std::optional<Message> decode(std::string_view packet) {
     case Type::get_mute:
     case Type::get_state:
     case Type::get_devices:
+    case Type::get_settings:
     case Type::end:
       break;
   }

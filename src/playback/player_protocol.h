@@ -3,6 +3,9 @@
 // packet of a SOCK_SEQPACKET socket pair, so that a packet is always one whole message. Encoding
 // and decoding only: no sockets here, and nothing that trusts what it reads.
 //
+// clang-format off
+// (it would reflow the table's rows into each other)
+//
 // Every packet starts with an 8-byte header, then the body of its type; integers little-endian,
 // a text a u32 byte count and the bytes (no terminator, any bytes):
 //
@@ -24,13 +27,17 @@
 //   get_state     window > player  -    (id)                      answered by `value`: PlayerState
 //   get_devices   window > player  -    (id)                      answered by `devices`
 //   end           window > player  -                              the player ends at once (_exit)
-//   value         player > window  i32                            the answer, with its question's
-//   id devices       player > window  u8 listed, u32 n, n x (u8 has  listed 0: libVLC gave no list
+//   value         player > window  i32                            answer to the question of its id
+//   devices       player > window  u8 listed, u32 n, n x (u8 has  listed 0: libVLC gave no list
 //                                  description, text)
+//   get_settings  window > player  -    (id)                      answered by `settings`
+//   settings      player > window  i32 volume, i32 mute,          what its player was asked since
+//                                  u64 window, i32 input          it was made (-1, window 0: not)
 //
 // A packet of another version, an unknown type, a body too short or too long for its type, or a
 // count larger than what follows is not a message: decode() says nullopt, and the receiver drops
 // it. A player never answers a question it did not decode, so the window's wait for it runs out.
+// clang-format on
 
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +45,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "playback/player_settings.h"
 
 namespace kestro::player_protocol {
 
@@ -62,6 +71,8 @@ enum class Type : std::uint8_t {
   end = 13,
   value = 14,
   devices = 15,
+  get_settings = 16,
+  settings = 17,
 };
 
 struct Message {
@@ -72,10 +83,11 @@ struct Message {
   // set_media
   std::string url;
   std::vector<std::string> options;
+  // set_media and settings: a player's settings (settings_of, put_settings)
   std::int32_t volume = -1;
   std::int32_t mute = -1;
   std::int32_t input = -1;
-  // set_media (0: none) and bind_window
+  // set_media and settings (0: none), bind_window
   std::uint64_t window = 0;
   // devices: nullopt when the player's engine lists none; a description may be absent.
   std::optional<std::vector<std::optional<std::string>>> devices;
@@ -91,6 +103,11 @@ inline Message message(Type type, std::uint32_t id = 0, std::int32_t number = 0)
   m.number = number;
   return m;
 }
+
+// The settings a set_media or settings message carries (-1 and window 0: not given), and the
+// message with them.
+PlayerSettings settings_of(const Message& message);
+void put_settings(Message& message, const PlayerSettings& settings);
 
 // The packet for a message; empty when it would be longer than MAX_MESSAGE.
 std::string encode(const Message& message);

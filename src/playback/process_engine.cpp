@@ -1,5 +1,6 @@
 #include "playback/process_engine.h"
 
+#include "playback/handover/descriptors.h"
 #include "playback/player_process.h"
 #include "playback/player_reaper.h"
 
@@ -123,15 +124,17 @@ ProcessEngine::~ProcessEngine() {
 std::unique_ptr<PlayerProcess> ProcessEngine::spawn() {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return nullptr;
+  UniqueFd ours(pair[0]);
+  const UniqueFd theirs(pair[1]);  // the player has its copy once spawned
   auto player = std::make_unique<PlayerProcess>();
-  player->fd = pair[0];
+  player->fd = std::move(ours);
 
-  // The player's end becomes its descriptor 3 (dup2 clears close-on-exec; pair[1] is never 3,
+  // The player's end becomes its CONTROL_FD, 3 (dup2 clears close-on-exec; pair[1] is never 3,
   // since pair[0] was taken first). Nothing else of ours reaches it but 0-2, and the player
   // closes anything else it inherits before its sandbox applies.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pair[1], 3);
+  posix_spawn_file_actions_adddup2(&actions, theirs.get(), handover::CONTROL_FD);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   // The window's standard output carries the program's own lines; a player has none to add.
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -157,7 +160,6 @@ std::unique_ptr<PlayerProcess> ProcessEngine::spawn() {
   const int rc = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(pair[1]);
   if (rc != 0) {
     errno = rc;
     return nullptr;
@@ -209,12 +211,8 @@ int ProcessEngine::ask_number(pp::Type question, int none) {
 
 void ProcessEngine::set_media(const std::string& location,
                               const std::vector<std::string>& options) {
-  // The new player starts where the newest stands; when that one cannot say (no audio output,
-  // gone, not answering), what was last asked carries over.
-  int volume_now = current_ ? volume() : -1;
-  int mute_now = current_ ? mute() : -1;
-  if (volume_now < 0 && volume_) volume_now = *volume_;
-  if (mute_now < 0 && mute_) mute_now = *mute_ ? 1 : 0;
+  const PlayerSettings start =
+      next_player_settings(asked_, current_ ? volume() : -1, current_ ? mute() : -1);
   std::unique_ptr<PlayerProcess> next;
   if (current_ && !current_->has_media && !current_->gone) {
     next = std::move(current_);  // it never played (the first one): it takes this stream
@@ -236,17 +234,14 @@ void ProcessEngine::set_media(const std::string& location,
   end(std::move(spare_));
   if (!next) next = spawn();
   if (next) {
-    next->has_media = true;
-    next->last_volume = volume_now;
-    next->last_mute = mute_now;
-    next->last_state = static_cast<int>(PlayerState::Opening);
     pp::Message media = pp::message(pp::Type::set_media);
     media.url = location;
     media.options = options;
-    media.volume = volume_now;
-    media.mute = mute_now;
-    media.window = window_ ? static_cast<std::uint64_t>(*window_) : 0;
-    media.input = input_enabled_ ? (*input_enabled_ ? 1 : 0) : -1;
+    pp::put_settings(media, start);
+    next->has_media = true;
+    next->last_volume = media.volume;
+    next->last_mute = media.mute;
+    next->last_state = static_cast<int>(PlayerState::Opening);
     // Queued in the socket until the player reads it, once its sandbox and libVLC are up.
     next->send(media);
   }
@@ -260,14 +255,14 @@ void ProcessEngine::play() { send(pp::message(pp::Type::play)); }
 void ProcessEngine::pause() { send(pp::message(pp::Type::pause)); }
 
 void ProcessEngine::bind_window(std::uintptr_t native_window) {
-  window_ = native_window;
+  asked_.window = native_window;
   pp::Message bind = pp::message(pp::Type::bind_window);
   bind.window = native_window;
   send(bind);
 }
 
 void ProcessEngine::set_input_enabled(bool enabled) {
-  input_enabled_ = enabled;
+  asked_.input = enabled;
   send(pp::message(pp::Type::set_input, 0, enabled ? 1 : 0));
 }
 
@@ -282,7 +277,7 @@ EngineState ProcessEngine::playback_state() { return engine_state(state()); }
 int ProcessEngine::volume() { return ask_number(pp::Type::get_volume, -1); }
 
 void ProcessEngine::set_volume(int percent) {
-  volume_ = percent;
+  asked_.volume = percent;
   if (!current_) return;
   // A player with an audio output takes it; one without keeps answering -1.
   if (!current_->ready || current_->last_volume >= 0) current_->last_volume = percent;
@@ -292,7 +287,7 @@ void ProcessEngine::set_volume(int percent) {
 int ProcessEngine::mute() { return ask_number(pp::Type::get_mute, -1); }
 
 void ProcessEngine::set_mute(bool muted) {
-  mute_ = muted;
+  asked_.mute = muted;
   if (!current_) return;
   if (!current_->ready || current_->last_mute >= 0) current_->last_mute = muted ? 1 : 0;
   send(pp::message(pp::Type::set_mute, 0, muted ? 1 : 0));
@@ -304,6 +299,12 @@ std::optional<std::vector<AudioDevice>> ProcessEngine::audio_devices() {
   std::vector<AudioDevice> devices;
   for (auto& description : *answer->devices) devices.push_back(AudioDevice{std::move(description)});
   return devices;
+}
+
+std::optional<PlayerSettings> ProcessEngine::player_settings() {
+  const auto answer = ask(pp::Type::get_settings);
+  if (!answer || answer->type != pp::Type::settings) return std::nullopt;
+  return pp::settings_of(*answer);
 }
 
 int ProcessEngine::player_pid() const {

@@ -31,6 +31,7 @@
 #include "playback/engine.h"
 #include "playback/player_limits.h"
 #include "playback/player_protocol.h"
+#include "playback/player_settings.h"
 #include "playback/player_state.h"
 
 namespace kestro {
@@ -73,8 +74,11 @@ class ProcessEngine final : public Engine {
   std::optional<std::vector<AudioDevice>> audio_devices() override;
 
   // Queries for tests and diagnostics.
-  PlayerState state();                // Stopped when no player runs or it does not answer
-  int player_pid() const;             // newest player's pid, -1 when none runs
+  PlayerState state();     // Stopped when no player runs or it does not answer
+  int player_pid() const;  // newest player's pid, -1 when none runs
+  // What the newest player says it was asked since it was made, its start settings included;
+  // nullopt when none runs or it does not answer.
+  std::optional<PlayerSettings> player_settings();
   std::size_t players_alive() const;  // spawned and not yet reaped (the spare included)
 
  private:
@@ -96,11 +100,9 @@ class ProcessEngine final : public Engine {
   std::unique_ptr<PlayerReaper> reaper_;
   std::unique_ptr<PlayerProcess> current_;
   std::unique_ptr<PlayerProcess> spare_;  // started, no stream yet
-  std::optional<std::uintptr_t> window_;
-  std::optional<bool> input_enabled_;
-  // What was last asked, carried to a new player when the newest cannot say.
-  std::optional<int> volume_;
-  std::optional<bool> mute_;
+  // What was last asked: a new player's window and input, and its volume and mute when the
+  // newest cannot say.
+  PlayerSettings asked_;
 };
 
 }  // namespace kestro

@@ -4,7 +4,7 @@
 // player (with its own instance) and the one it replaces is stopped and released by a worker.
 // The program still sees one engine: every call acts on the newest player, which is never being
 // torn down, so none of them waits for a tear-down. Calls come from one thread (the ui thread).
-// libVLC's own headers stay inside vlc_engine.cpp; only these forward declarations leak out.
+// The libVLC calls themselves are VlcPlayer's (playback/vlc_player.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -15,10 +15,9 @@
 #include <vector>
 
 #include "playback/engine.h"
+#include "playback/player_settings.h"
 #include "playback/player_state.h"
-
-struct libvlc_instance_t;
-struct libvlc_media_player_t;
+#include "playback/vlc_player.h"
 
 namespace kestro {
 
@@ -55,6 +54,8 @@ class VlcEngine final : public Engine {
   // Queries for tests and diagnostics; the program itself never asks whether a stream plays.
   PlayerState state() const;
   bool is_playing() const;
+  // What the newest player was asked since it was made, its start settings included.
+  std::optional<PlayerSettings> player_settings() const;
   // Players alive: the newest one plus those still being torn down or waiting for a worker.
   std::size_t players_alive() const;
   // The most replaced players ever stopped side by side (never more than MAX_TEARDOWNS).
@@ -72,35 +73,19 @@ class VlcEngine final : public Engine {
   // newest one too, when the engine goes); an empty one stops the calls.
   void watch_teardowns(std::function<void(const Replaced&)> watch);
 
-  struct InstanceDeleter {
-    void operator()(libvlc_instance_t* instance) const;
-  };
-  struct PlayerDeleter {
-    void operator()(libvlc_media_player_t* player) const;
-  };
-  // A media player with the instance that made it. Each player has an instance of its own:
-  // libVLC lets one window be drawn into by one video output per instance, and the player being
-  // replaced still holds the window until its tear-down ends.
-  struct Player {
-    // Declared in this order so that the player goes before the instance it belongs to.
-    std::unique_ptr<libvlc_instance_t, InstanceDeleter> instance;
-    std::unique_ptr<libvlc_media_player_t, PlayerDeleter> player;
-  };
   class Teardowns;
 
  private:
-  VlcEngine(std::vector<std::string> args, Player first);
+  VlcEngine(std::vector<std::string> args, VlcPlayer first);
 
   // A new idle player with the settings the newest one carries (window, input, volume, mute).
-  Player fresh_player();
+  VlcPlayer fresh_player();
 
   std::vector<std::string> args_;
-  Player current_;
-  std::optional<std::uintptr_t> window_;
-  std::optional<bool> input_enabled_;
-  // What was last asked, carried to a new player when the newest cannot say.
-  std::optional<int> volume_;
-  std::optional<bool> mute_;
+  VlcPlayer current_;
+  // What was last asked: a new player's window and input, and its volume and mute when the
+  // newest cannot say.
+  PlayerSettings asked_;
   std::unique_ptr<Teardowns> teardowns_;
 };
 

@@ -17,7 +17,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vlc/vlc.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -27,16 +26,20 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "playback/handover/descriptors.h"
 #include "playback/player_protocol.h"
-#include "playback/stream_guard.h"
+#include "playback/vlc_player.h"
+#include "playback/vlc_plugins.h"
 #include "player/sandbox.h"
 
 namespace {
 
 namespace pp = kestro::player_protocol;
+
+using kestro::VlcPlayer;
 
 using kestro::handover::CONTROL_FD;
 
@@ -64,46 +67,27 @@ void send(const pp::Message& message) {
   }
 }
 
-void bind_window(libvlc_media_player_t* player, std::uint64_t window) {
-  libvlc_media_player_set_xwindow(player, static_cast<std::uint32_t>(window));
-}
-
-void set_input(libvlc_media_player_t* player, bool on) {
-  libvlc_video_set_mouse_input(player, on ? 1U : 0U);
-  libvlc_video_set_key_input(player, on ? 1U : 0U);
-}
-
 // Sets the stream up as the in-process engine set up a fresh player: window, input, volume and
 // mute first, then the media with its options.
-void set_media(libvlc_instance_t* instance, libvlc_media_player_t* player, const pp::Message& m) {
-  if (m.window != 0) bind_window(player, m.window);
-  if (m.input >= 0) set_input(player, m.input != 0);
-  if (m.volume >= 0) libvlc_audio_set_volume(player, m.volume);
-  if (m.mute >= 0) libvlc_audio_set_mute(player, m.mute != 0 ? 1 : 0);
+void set_media(VlcPlayer& player, const pp::Message& m) {
+  player.apply(pp::settings_of(m));
   // The window's process checks this too; a player asked for anything else plays nothing.
   if (GUARDED && !kestro::is_stream_location(m.url)) return;
-  libvlc_media_t* media = libvlc_media_new_location(instance, m.url.c_str());
-  if (media == nullptr) return;
-  for (const std::string& option : m.options) libvlc_media_add_option(media, option.c_str());
-  libvlc_media_player_set_media(player, media);
-  libvlc_media_release(media);
+  player.set_media(m.url, m.options);
 }
 
-pp::Message devices_of(libvlc_media_player_t* player, std::uint32_t id) {
+pp::Message devices_of(const VlcPlayer& player, std::uint32_t id) {
   pp::Message answer = pp::message(pp::Type::devices, id);
-  libvlc_audio_output_device_t* list = libvlc_audio_output_device_enum(player);
-  if (list == nullptr) return answer;
+  auto devices = player.audio_devices();
+  if (!devices) return answer;
   answer.devices.emplace();
-  for (const libvlc_audio_output_device_t* d = list; d != nullptr; d = d->p_next) {
-    answer.devices->push_back(d->psz_description != nullptr
-                                  ? std::optional<std::string>(d->psz_description)
-                                  : std::nullopt);
-  }
-  libvlc_audio_output_device_list_release(list);
+  for (kestro::AudioDevice& device : *devices)
+    answer.devices->push_back(std::move(device.description));
   return answer;
 }
 
-[[noreturn]] void serve(libvlc_instance_t* instance, libvlc_media_player_t* player) {
+// Never returns, so `player` is never released: the player ends with _exit.
+[[noreturn]] void serve(VlcPlayer& player) {
   std::string buffer(pp::MAX_MESSAGE + 1, '\0');
   for (;;) {
     const ssize_t n = ::recv(CONTROL_FD, buffer.data(), buffer.size(), MSG_TRUNC);
@@ -116,48 +100,53 @@ pp::Message devices_of(libvlc_media_player_t* player, std::uint32_t id) {
     const auto value = [&m](int number) { send(pp::message(pp::Type::value, m.id, number)); };
     switch (m.type) {
       case pp::Type::set_media:
-        set_media(instance, player, m);
+        set_media(player, m);
         break;
       case pp::Type::play:
-        libvlc_media_player_play(player);
+        player.play();
         break;
       case pp::Type::pause:
-        libvlc_media_player_pause(player);
+        player.pause();
         break;
       case pp::Type::set_volume:
-        libvlc_audio_set_volume(player, m.number);
+        player.set_volume(m.number);
         break;
       case pp::Type::set_mute:
-        libvlc_audio_set_mute(player, m.number != 0 ? 1 : 0);
+        player.set_mute(m.number != 0);
         break;
       case pp::Type::bind_window:
-        bind_window(player, m.window);
+        player.bind_window(static_cast<std::uintptr_t>(m.window));
         break;
       case pp::Type::set_input:
-        set_input(player, m.number != 0);
+        player.set_input(m.number != 0);
         break;
       case pp::Type::get_volume:
-        value(libvlc_audio_get_volume(player));
+        value(player.volume());
         break;
       case pp::Type::get_mute:
-        value(libvlc_audio_get_mute(player));
+        value(player.mute());
         break;
       case pp::Type::get_state:
-        value(static_cast<int>(libvlc_media_player_get_state(player)));
+        value(static_cast<int>(player.state()));
         break;
       case pp::Type::get_devices:
         send(devices_of(player, m.id));
         break;
+      case pp::Type::get_settings: {
+        pp::Message answer = pp::message(pp::Type::settings, m.id);
+        pp::put_settings(answer, player.asked());
+        send(answer);
+        break;
+      }
       case pp::Type::end:
         end_now(0);
       case pp::Type::hello:
       case pp::Type::value:
       case pp::Type::devices:
+      case pp::Type::settings:
         break;
     }
-    // An answer about a player without an input or audio output leaves an error text in this
-    // thread's storage; nothing reads it.
-    libvlc_clearerr();
+    VlcPlayer::clear_error();
   }
 }
 
@@ -216,23 +205,20 @@ int main(int argc, char** argv) {
     end_now(EXIT_SANDBOX);
   }
 
-  std::vector<const char*> args;
-  for (const std::string& a : vlc_args) args.push_back(a.c_str());
-  libvlc_instance_t* instance = libvlc_new(static_cast<int>(args.size()), args.data());
-  libvlc_media_player_t* player = instance != nullptr ? libvlc_media_player_new(instance) : nullptr;
-  if (player == nullptr) {
-    const char* why = libvlc_errmsg();
-    std::fprintf(stderr, "kestro-tv-player: could not create the libVLC engine%s%s\n",
-                 why != nullptr ? ": " : "", why != nullptr ? why : "");
+  VlcPlayer player;
+  try {
+    player = VlcPlayer::create(vlc_args);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kestro-tv-player: %s\n", e.what());
     end_now(EXIT_ENGINE);
   }
   if (GUARDED) {
     // Without the guard a stream could reach local files, devices and sockets: no playback.
-    if (const char* missing = kestro::missing_plugins(instance)) {
-      std::fprintf(stderr, "kestro-tv-player: could not create the libVLC %s\n", missing);
+    if (const char* missing = player.missing_plugins()) {
+      std::fprintf(stderr, "kestro-tv-player: %s\n", kestro::vlc_creation_failure(missing).c_str());
       end_now(EXIT_ENGINE);
     }
   }
   send(pp::message(pp::Type::hello, 0, static_cast<std::int32_t>(::getpid())));
-  serve(instance, player);
+  serve(player);
 }

@@ -1,6 +1,7 @@
 """The layering check (cmake/check_layering.cmake over the table of cmake/layers.cmake) on a copy of
 src/: it passes on the tree as it is, and fails, naming the file and the edge, once a forbidden
-include is planted, in src/-rooted, ../ and <> form alike."""
+include is planted, in src/-rooted, ../ and <> form alike. With UNUSED_EDGES it also fails on an
+allowed edge that no include uses, so the table stays equal to the includes."""
 
 import os
 import re
@@ -41,13 +42,20 @@ PLANTS = [
     ("src/player/main.cpp", '#include "playback/engine.h"\n', []),
     # A row that lets a lower layer include a higher one.
     ("layers", ('"core:"', '"core: widgets"'),
-     ["cmake/layers.cmake: core -> widgets runs upward"]),
+     ["cmake/layers.cmake: core -> widgets runs upward",
+      "cmake/layers.cmake: core -> widgets is allowed but no include uses it"]),
+    # An allowed edge that no include uses.
+    ("layers", ('"favorites:"', '"favorites: core"'),
+     ["cmake/layers.cmake: favorites -> core is allowed but no include uses it"]),
+    ("layers", ('"cli:                   core', '"cli:                   core shell'),
+     ["cmake/layers.cmake: cli -> shell is allowed but no include uses it"]),
 ]
 
 
-def run_check(root):
+def run_check(root, unused_edges=True):
     return subprocess.run(
-        [CMAKE, "-DSOURCE_DIR=" + os.path.join(root, "src"), "-P",
+        [CMAKE, "-DSOURCE_DIR=" + os.path.join(root, "src"),
+         "-DUNUSED_EDGES=" + ("ON" if unused_edges else "OFF"), "-P",
          os.path.join(root, "cmake", "check_layering.cmake")],
         capture_output=True, text=True)
 
@@ -61,7 +69,8 @@ def complaints(result):
 def table_of_cmake(path):
     """{folder: [folders it may include]} from the rows of cmake/layers.cmake."""
     with open(path, encoding="utf-8") as f:
-        rows = re.findall(r'^\s*(?:set\(KESTRO_LAYERS)?\s*"([a-z0-9_/]+):([^"]*)"', f.read(), re.M)
+        block = re.search(r"set\(KESTRO_LAYERS\s([^)]*)\)", f.read()).group(1)
+    rows = re.findall(r'"([a-z0-9_/]+):([^"]*)"', block)
     return {folder: allowed.split() for folder, allowed in rows}
 
 
@@ -88,9 +97,33 @@ class Layering(unittest.TestCase):
         return root
 
     def test_the_tree_as_it_is_passes(self):
-        result = run_check(self.copy_tree())
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(complaints(result), [])
+        root = self.copy_tree()
+        for unused_edges in (False, True):
+            with self.subTest(unused_edges=unused_edges):
+                result = run_check(root, unused_edges)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(complaints(result), [])
+
+    def test_every_edge_of_the_table_is_used(self):
+        # Each edge is taken out in turn: the check must then name an include that used it, else
+        # the edge was unused (the check with UNUSED_EDGES says so too).
+        table = table_of_cmake(os.path.join(SOURCE, "cmake", "layers.cmake"))
+        root = self.copy_tree()
+        path = os.path.join(root, "cmake", "layers.cmake")
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        for folder, allowed in table.items():
+            for to in allowed:
+                with self.subTest(edge=folder + " -> " + to):
+                    row = re.search(r'"%s:[^"]*"' % re.escape(folder), text).group(0)
+                    cut = '"%s: %s"' % (folder, " ".join(t for t in allowed if t != to))
+                    with open(path, "w", encoding="utf-8") as f:
+                        f.write(text.replace(row, cut, 1))
+                    got = complaints(run_check(root, unused_edges=False))
+                    self.assertTrue(any(": %s may not include %s: " % (folder, to) in line
+                                        for line in got), got)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
 
     def test_the_architecture_page_shows_the_same_table(self):
         cmake = table_of_cmake(os.path.join(SOURCE, "cmake", "layers.cmake"))

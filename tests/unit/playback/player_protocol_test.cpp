@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "playback/player_settings.h"
 #include "support/lcg.h"
 
 namespace kestro {
@@ -19,8 +20,9 @@ namespace pp = player_protocol;
 
 std::vector<pp::Message> one_of_each() {
   std::vector<pp::Message> all;
-  for (auto type : {pp::Type::play, pp::Type::pause, pp::Type::get_volume, pp::Type::get_mute,
-                    pp::Type::get_state, pp::Type::get_devices, pp::Type::end}) {
+  for (auto type :
+       {pp::Type::play, pp::Type::pause, pp::Type::get_volume, pp::Type::get_mute,
+        pp::Type::get_state, pp::Type::get_devices, pp::Type::get_settings, pp::Type::end}) {
     all.push_back(pp::message(type, 7));
   }
   all.push_back(pp::message(pp::Type::hello, 0, 4242));
@@ -50,6 +52,13 @@ std::vector<pp::Message> one_of_each() {
   pp::Message empty_list = pp::message(pp::Type::devices, 5);
   empty_list.devices.emplace();
   all.push_back(empty_list);
+  pp::Message settings = pp::message(pp::Type::settings, 6);
+  settings.volume = 0;
+  settings.mute = 0;
+  settings.window = 0x1c00007;
+  settings.input = 1;
+  all.push_back(settings);
+  all.push_back(pp::message(pp::Type::settings, 8));  // nothing asked
   return all;
 }
 
@@ -62,6 +71,54 @@ TEST(PlayerProtocol, EveryMessageSurvivesTheRoundTrip) {
     const auto back = pp::decode(packet);
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(*back, m);
+  }
+}
+
+// A player's settings cross in set_media and in the answer to get_settings: each field given or
+// not, false and 0 included, arrives as it left.
+TEST(PlayerProtocol, SettingsCrossAsTheyLeft) {
+  const std::vector<PlayerSettings> table = {
+      {},
+      {.window = 0x1c00007},
+      {.window = 0xFFFFFFFF, .input = false},
+      {.input = true},
+      {.volume = 0},
+      {.volume = 150, .mute = false},
+      {.mute = true},
+      {.window = 1, .input = true, .volume = 37, .mute = true},
+  };
+  for (const PlayerSettings& settings : table) {
+    for (pp::Type type : {pp::Type::set_media, pp::Type::settings}) {
+      SCOPED_TRACE(static_cast<int>(type));
+      pp::Message m = pp::message(type, 9);
+      pp::put_settings(m, settings);
+      const auto back = pp::decode(pp::encode(m));
+      ASSERT_TRUE(back.has_value());
+      EXPECT_TRUE(pp::settings_of(*back) == settings);
+    }
+  }
+}
+
+// The next player's volume and mute are the newest player's answers; where it answers -1 (no
+// audio output, gone, silent), what was last asked. Window and input are always as asked.
+TEST(PlayerSettingsRule, AnswersFirstThenWhatWasAsked) {
+  struct Case {
+    PlayerSettings asked;
+    int volume_now;
+    int mute_now;
+    PlayerSettings next;
+  };
+  const std::vector<Case> cases = {
+      {{}, -1, -1, {}},
+      {{}, 0, 0, {.volume = 0, .mute = false}},
+      {{.volume = 40, .mute = true}, 65, 0, {.volume = 65, .mute = false}},
+      {{.volume = 40, .mute = true}, -1, -1, {.volume = 40, .mute = true}},
+      {{.volume = 40}, -1, 1, {.volume = 40, .mute = true}},
+      {{.window = 7, .input = false}, 50, -1, {.window = 7, .input = false, .volume = 50}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(next_player_settings(c.asked, c.volume_now, c.mute_now) == c.next)
+        << c.volume_now << " " << c.mute_now;
   }
 }
 
@@ -86,7 +143,7 @@ TEST(PlayerProtocol, HeadersOfOtherVersionsAndTypesAreNotMessages) {
   };
   for (const Case& c :
        {Case{"version 2", 0, '\x02'}, Case{"version 256", 1, '\x01'}, Case{"version 0", 0, '\x00'},
-        Case{"type 0", 2, '\x00'}, Case{"type 16", 2, '\x10'}, Case{"type 255", 2, '\xFF'},
+        Case{"type 0", 2, '\x00'}, Case{"type 18", 2, '\x12'}, Case{"type 255", 2, '\xFF'},
         Case{"flags", 3, '\x01'}}) {
     SCOPED_TRACE(c.what);
     std::string packet = play;

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -14,10 +17,22 @@
 #include "engine_fixture.h"
 #include "playback/audio.h"
 #include "playback/media_options.h"
+#include "playback/player_settings.h"
 #include "support/engine_checks.h"
 #include "support/stream_server.h"
 
 namespace kestro {
+
+// For failure messages: the given settings by name.
+void PrintTo(const PlayerSettings& s, std::ostream* out) {
+  *out << "{";
+  if (s.window) *out << " window=" << *s.window;
+  if (s.input) *out << " input=" << *s.input;
+  if (s.volume) *out << " volume=" << *s.volume;
+  if (s.mute) *out << " mute=" << *s.mute;
+  *out << " }";
+}
+
 namespace {
 
 using testing::can_bind_udp;
@@ -107,6 +122,48 @@ TYPED_TEST(EngineTest, VolumeAndMuteCarryToTheNextChannel) {
   ASSERT_EQ(wait_for(*this->engine_, PlayerState::Playing).last, PlayerState::Playing);
   EXPECT_EQ(this->engine_->volume(), 65);
   EXPECT_EQ(this->engine_->mute(), 0);
+}
+
+// Every setting of a fresh player (PlayerSettings), asked before a start, reaches the player of
+// that start and of the start after it, where nothing is asked again. Each place a player is set
+// up takes part (the engine's record, next_player_settings, for the player process the set_media
+// message both ways, VlcPlayer::apply), so a setting one of them forgets fails its row.
+TYPED_TEST(EngineTest, EverySettingReachesTheNextPlayers) {
+  struct Case {
+    const char* name;
+    std::function<void(Engine&)> ask;
+    PlayerSettings expected;  // the settings it asks; the others are not looked at
+  };
+  const std::vector<Case> cases = {
+      {"window", [](Engine& e) { e.bind_window(0x5a00007); }, {.window = 0x5a00007}},
+      {"input", [](Engine& e) { e.set_input_enabled(false); }, {.input = false}},
+      {"volume", [](Engine& e) { e.set_volume(37); }, {.volume = 37}},
+      {"mute", [](Engine& e) { e.set_mute(true); }, {.mute = true}},
+  };
+  // The asked fields of `got`. A field added to PlayerSettings stops this from compiling until
+  // it is here, and in the table.
+  const auto given = [](const PlayerSettings& got, const PlayerSettings& like) {
+    const auto& [window, input, volume, mute] = like;
+    PlayerSettings seen;
+    if (window) seen.window = got.window;
+    if (input) seen.input = got.input;
+    if (volume) seen.volume = got.volume;
+    if (mute) seen.mute = got.mute;
+    return seen;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    this->engine_ = this->headless_engine();
+    c.ask(*this->engine_);
+    for (const char* start : {"first", "second"}) {
+      SCOPED_TRACE(start);
+      this->start(std::string("/loop/clip.ts?setting=") + c.name + "&start=" + start);
+      ASSERT_EQ(wait_for(*this->engine_, PlayerState::Playing).last, PlayerState::Playing);
+      const std::optional<PlayerSettings> got = this->engine_->player_settings();
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(given(*got, c.expected), c.expected);
+    }
+  }
 }
 
 // Without an audio output the new player answers as the old one did (no volume), not with what

@@ -1,6 +1,6 @@
 #pragma once
-// Where the engine finds the stream guard plug-in (playback/stream_guard/), and whether an engine
-// instance has it.
+// The engine's libVLC plug-ins: the search path that finds the stream guard plug-in
+// (playback/stream_guard/), and the check that an engine instance loaded what it needs.
 
 struct libvlc_instance_t;
 

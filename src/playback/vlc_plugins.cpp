@@ -1,4 +1,4 @@
-#include "playback/stream_guard.h"
+#include "playback/vlc_plugins.h"
 
 #include <vlc/vlc.h>
 
