@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "playback/frame_watcher.h"
 #include "playback/player_protocol.h"
 #include "playback/player_state.h"
 #include "playback/player_limits.h"
@@ -43,6 +44,7 @@ struct PlayerProcess {
   int last_mute = -1;
   int last_state = static_cast<int>(PlayerState::NothingSpecial);
   std::string buffer;  // one packet
+  std::shared_ptr<PlayerPictures> pictures;  // its frame ring and eventfd
 
   PlayerProcess() = default;
   PlayerProcess(const PlayerProcess&) = delete;

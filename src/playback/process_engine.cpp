@@ -1,5 +1,7 @@
 #include "playback/process_engine.h"
 
+#include "playback/frame_watcher.h"
+#include "playback/handover/descriptors.h"
 #include "playback/player_process.h"
 #include "playback/player_reaper.h"
 
@@ -42,6 +44,15 @@ bool bus_variable(std::string_view entry) {
     if (entry.substr(0, name.size()) == name) return true;
   }
   return false;
+}
+
+// A descriptor moved above those a player starts with, so that no dup2 onto 3..7 of the spawn
+// overwrites another source before it is duplicated.
+bool lift(handover::UniqueFd& fd) {
+  const int lifted = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, handover::LAST_HANDED_FD + 1);
+  if (lifted < 0) return false;
+  fd.reset(lifted);
+  return true;
 }
 
 std::vector<std::string> player_environment() {
@@ -112,9 +123,11 @@ std::unique_ptr<ProcessEngine> ProcessEngine::create(PlayerProgram program,
 ProcessEngine::ProcessEngine(PlayerProgram program, std::vector<std::string> args)
     : program_(std::move(program)),
       args_(std::move(args)),
-      reaper_(std::make_unique<PlayerReaper>()) {}
+      reaper_(std::make_unique<PlayerReaper>()),
+      frames_(std::make_unique<FrameWatcher>()) {}
 
 ProcessEngine::~ProcessEngine() {
+  frames_.reset();
   end(std::move(current_));
   end(std::move(spare_));
   reaper_.reset();
@@ -125,6 +138,17 @@ std::unique_ptr<PlayerProcess> ProcessEngine::spawn() {
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return nullptr;
   auto player = std::make_unique<PlayerProcess>();
   player->fd = pair[0];
+  try {
+    player->pictures = PlayerPictures::make();
+  } catch (const std::system_error& e) {
+    ::close(pair[1]);
+    errno = e.code().value();
+    return nullptr;
+  }
+  if (!lift(player->pictures->ring) || !lift(player->pictures->event)) {
+    ::close(pair[1]);
+    return nullptr;
+  }
 
   // The player's end becomes its descriptor 3 (dup2 clears close-on-exec; pair[1] is never 3,
   // since pair[0] was taken first). Nothing else of ours reaches it but 0-2, and the player
@@ -132,6 +156,9 @@ std::unique_ptr<PlayerProcess> ProcessEngine::spawn() {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pair[1], 3);
+  posix_spawn_file_actions_adddup2(&actions, player->pictures->ring.get(), handover::VIDEO_RING_FD);
+  posix_spawn_file_actions_adddup2(&actions, player->pictures->event.get(),
+                                   handover::VIDEO_EVENT_FD);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   // The window's standard output carries the program's own lines; a player has none to add.
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -227,6 +254,7 @@ void ProcessEngine::set_media(const std::string& location,
   if (program_.check_scheme && !is_stream_location(location)) {
     end(std::move(next));
     end(std::move(spare_));
+    frames_->watch(nullptr, ++channel_);
     return;
   }
   // The spare has its sandbox and libVLC up already, so the stream is requested at once; one
@@ -251,6 +279,8 @@ void ProcessEngine::set_media(const std::string& location,
     next->send(media);
   }
   current_ = std::move(next);  // none when it could not start: as for any stream that fails
+  // Black until the new player's first picture; nothing of the old one's is shown after.
+  frames_->watch(current_ ? current_->pictures : nullptr, ++channel_);
   // The next channel's player, made ready while this one plays.
   spare_ = spawn();
 }
@@ -265,6 +295,8 @@ void ProcessEngine::bind_window(std::uintptr_t native_window) {
   bind.window = native_window;
   send(bind);
 }
+
+void ProcessEngine::set_frame_sink(FrameSink* sink) { frames_->set_sink(sink); }
 
 void ProcessEngine::set_input_enabled(bool enabled) {
   input_enabled_ = enabled;

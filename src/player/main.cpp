@@ -1,6 +1,7 @@
-// kestro-tv-player: plays one stream into one native window for the window's process, which
-// started it (playback/process_engine.h), and answers it over descriptor 3, a SOCK_SEQPACKET
-// socket (playback/player_protocol.h).
+// kestro-tv-player: plays one stream for the window's process, which started it
+// (playback/process_engine.h): its pictures go into the frame ring of descriptor 4
+// (player/video_output.h), and it answers over descriptor 3, a SOCK_SEQPACKET socket
+// (playback/player_protocol.h).
 //
 //   kestro-tv-player --parent PID -- LIBVLC-OPTIONS...
 //
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,12 +35,15 @@
 #include "playback/player_protocol.h"
 #include "playback/stream_guard.h"
 #include "player/sandbox.h"
+#include "player/video_output.h"
 
 namespace {
 
 namespace pp = kestro::player_protocol;
 
 using kestro::handover::CONTROL_FD;
+using kestro::handover::VIDEO_EVENT_FD;
+using kestro::handover::VIDEO_RING_FD;
 
 #ifdef KESTRO_PLAYER_UNGUARDED
 constexpr bool GUARDED = false;
@@ -64,19 +69,14 @@ void send(const pp::Message& message) {
   }
 }
 
-void bind_window(libvlc_media_player_t* player, std::uint64_t window) {
-  libvlc_media_player_set_xwindow(player, static_cast<std::uint32_t>(window));
-}
-
 void set_input(libvlc_media_player_t* player, bool on) {
   libvlc_video_set_mouse_input(player, on ? 1U : 0U);
   libvlc_video_set_key_input(player, on ? 1U : 0U);
 }
 
-// Sets the stream up as the in-process engine set up a fresh player: window, input, volume and
-// mute first, then the media with its options.
+// Sets the stream up as the in-process engine set up a fresh player: input, volume and mute
+// first, then the media with its options. The window is not ours: the pictures go to the ring.
 void set_media(libvlc_instance_t* instance, libvlc_media_player_t* player, const pp::Message& m) {
-  if (m.window != 0) bind_window(player, m.window);
   if (m.input >= 0) set_input(player, m.input != 0);
   if (m.volume >= 0) libvlc_audio_set_volume(player, m.volume);
   if (m.mute >= 0) libvlc_audio_set_mute(player, m.mute != 0 ? 1 : 0);
@@ -130,8 +130,7 @@ pp::Message devices_of(libvlc_media_player_t* player, std::uint32_t id) {
       case pp::Type::set_mute:
         libvlc_audio_set_mute(player, m.number != 0 ? 1 : 0);
         break;
-      case pp::Type::bind_window:
-        bind_window(player, m.window);
+      case pp::Type::bind_window:  // no X connection: the window's process shows the pictures
         break;
       case pp::Type::set_input:
         set_input(player, m.number != 0);
@@ -184,7 +183,15 @@ int main(int argc, char** argv) {
   if (parent <= 0) end_now(EXIT_USAGE);
   if (::getppid() != static_cast<pid_t>(parent)) end_now(0);
 
-  kestro::sandbox::close_inherited_descriptors({CONTROL_FD});
+  kestro::sandbox::close_inherited_descriptors({CONTROL_FD, VIDEO_RING_FD, VIDEO_EVENT_FD});
+  // Mapped before the sandbox, as handed over; nothing else of the window's is reachable.
+  std::unique_ptr<kestro::player::VideoOutput> video;
+  try {
+    video = std::make_unique<kestro::player::VideoOutput>(VIDEO_RING_FD, VIDEO_EVENT_FD);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kestro-tv-player: no picture memory: %s\n", e.what());
+    end_now(EXIT_USAGE);
+  }
 
   std::vector<std::string> vlc_args(argv + first_vlc_arg, argv + argc);
   // The window's process holds the screen saver off; the player has no session bus to ask.
@@ -226,6 +233,7 @@ int main(int argc, char** argv) {
                  why != nullptr ? ": " : "", why != nullptr ? why : "");
     end_now(EXIT_ENGINE);
   }
+  video->attach(player);
   if (GUARDED) {
     // Without the guard a stream could reach local files, devices and sockets: no playback.
     if (const char* missing = kestro::missing_plugins(instance)) {

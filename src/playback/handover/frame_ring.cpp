@@ -51,16 +51,31 @@ FrameWriter::FrameWriter(void* ring)
 
 int FrameWriter::acquire() {
   std::lock_guard lock(mutex_);
+  int chosen = -1;
   for (int slot = 0; slot < static_cast<int>(FRAME_SLOTS); ++slot) {
-    if (writing_[slot] || slot == latest_slot_) continue;
-    writing_[slot] = true;
+    if (slot == latest_slot_ || state_[slot] == State::writing) continue;
+    if (state_[slot] == State::free) {
+      chosen = slot;
+      break;
+    }
+    if (chosen < 0 || acquired_at_[slot] < acquired_at_[chosen]) chosen = slot;
+  }
+  if (chosen >= 0) {
+    const int slot = chosen;
+    state_[slot] = State::writing;
+    acquired_at_[slot] = ++acquires_;
     FrameSlotHeader& s = header_->slots[slot];
     // Odd before a byte of it changes: a reader still copying its last picture drops the copy.
     store(s.sequence, load(s.sequence) | 1U);
     std::atomic_thread_fence(std::memory_order_release);
-    return slot;
   }
-  return -1;
+  return chosen;
+}
+
+void FrameWriter::finish(int slot) {
+  std::lock_guard lock(mutex_);
+  if (slot < 0 || slot >= static_cast<int>(FRAME_SLOTS)) return;
+  if (state_[slot] == State::writing) state_[slot] = State::written;
 }
 
 std::uint8_t* FrameWriter::pixels(int slot) const {
@@ -74,7 +89,7 @@ void FrameWriter::end_writing(FrameSlotHeader& slot) {
 void FrameWriter::publish(int slot, const FrameLayout& layout, std::uint32_t display_width,
                           std::uint32_t display_height) {
   std::lock_guard lock(mutex_);
-  if (slot < 0 || slot >= static_cast<int>(FRAME_SLOTS) || !writing_[slot]) return;
+  if (slot < 0 || slot >= static_cast<int>(FRAME_SLOTS) || state_[slot] == State::free) return;
   FrameSlotHeader& s = header_->slots[slot];
   store(s.width, layout.width);
   store(s.height, layout.height);
@@ -85,22 +100,23 @@ void FrameWriter::publish(int slot, const FrameLayout& layout, std::uint32_t dis
     store(s.offset[p], layout.offset[p]);
   }
   end_writing(s);
-  writing_[slot] = false;
+  state_[slot] = State::free;
   latest_slot_ = slot;
   ++frames_;
-  store(header_->latest, frames_ << 8 | static_cast<std::uint64_t>(slot), std::memory_order_release);
+  store(header_->latest, frames_ << 8 | static_cast<std::uint64_t>(slot),
+        std::memory_order_release);
 }
 
 void FrameWriter::abandon(int slot) {
   std::lock_guard lock(mutex_);
-  if (slot < 0 || slot >= static_cast<int>(FRAME_SLOTS) || !writing_[slot]) return;
+  if (slot < 0 || slot >= static_cast<int>(FRAME_SLOTS) || state_[slot] == State::free) return;
   end_writing(header_->slots[slot]);
-  writing_[slot] = false;
+  state_[slot] = State::free;
 }
 
 bool FrameWriter::is_latest(int slot) const {
   std::lock_guard lock(mutex_);
-  return slot == latest_slot_ && !writing_[slot];
+  return slot == latest_slot_ && state_[slot] == State::free;
 }
 
 // ---- the window's side ----
@@ -146,11 +162,11 @@ FrameReader::Result FrameReader::read(VideoFrame& out, const std::function<void(
     }
   }
   // The shape to show: the player's word when it is a sane one, else the picture's own.
-  const bool display_sane =
-      display_width > 0 && display_height > 0 && display_width <= MAX_DISPLAY_SIDE &&
-      display_height <= MAX_DISPLAY_SIDE &&
-      std::uint64_t{display_width} <= MAX_ASPECT * display_height &&
-      std::uint64_t{display_height} <= MAX_ASPECT * display_width;
+  const bool display_sane = display_width > 0 && display_height > 0 &&
+                            display_width <= MAX_DISPLAY_SIDE &&
+                            display_height <= MAX_DISPLAY_SIDE &&
+                            std::uint64_t{display_width} <= MAX_ASPECT * display_height &&
+                            std::uint64_t{display_height} <= MAX_ASPECT * display_width;
   if (!display_sane) {
     display_width = width;
     display_height = height;

@@ -67,14 +67,17 @@ class FrameWriter {
   // `ring` is the writable mapping of FRAME_RING_BYTES.
   explicit FrameWriter(void* ring);
 
-  // A slot to write a new picture into (neither being written nor the newest shown), its sequence
-  // made odd; -1 when every slot is taken.
+  // A slot to write a new picture into, its sequence made odd: a free one, else the oldest of the
+  // written ones never published (libVLC dropped them); never one being written nor the newest
+  // frame. -1 when every slot is taken.
   int acquire();
   std::uint8_t* pixels(int slot) const;
-  // The picture in `slot` is complete: it becomes the newest frame.
+  // The picture in `slot` is written (libVLC's unlock); it waits to be published.
+  void finish(int slot);
+  // The picture in `slot` is to be shown: it becomes the newest frame.
   void publish(int slot, const FrameLayout& layout, std::uint32_t display_width,
                std::uint32_t display_height);
-  // The slot was not shown after all (a picture libVLC dropped).
+  // The slot will not be shown (a picture dropped while paused).
   void abandon(int slot);
   // Whether `slot` holds the newest frame already (a repeated display).
   bool is_latest(int slot) const;
@@ -85,7 +88,10 @@ class FrameWriter {
   std::uint8_t* ring_;
   FrameRingHeader* header_;
   mutable std::mutex mutex_;
-  std::array<bool, FRAME_SLOTS> writing_{};
+  enum class State { free, writing, written };
+  std::array<State, FRAME_SLOTS> state_{};
+  std::array<std::uint64_t, FRAME_SLOTS> acquired_at_{};  // for the oldest written one
+  std::uint64_t acquires_ = 0;
   std::uint64_t frames_ = 0;
   int latest_slot_ = -1;
 };

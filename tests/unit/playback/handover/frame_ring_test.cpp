@@ -23,7 +23,8 @@ class GuardedRing {
   GuardedRing() {
     const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     total_ = FRAME_RING_BYTES + page;
-    void* memory = ::mmap(nullptr, total_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* memory =
+        ::mmap(nullptr, total_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) throw std::runtime_error("mmap");
     base_ = static_cast<std::uint8_t*>(memory);
     ::mprotect(base_ + FRAME_RING_BYTES, page, PROT_NONE);
@@ -72,8 +73,8 @@ TEST(FrameRing, HonestFramesArriveExactlyAndOnlyOnce) {
   EXPECT_EQ(reader.read(frame), FrameReader::Result::nothing_new);
 
   // The stream's own size, the largest one, and an odd one.
-  for (const auto& [w, h, seed] : {std::tuple{1280U, 720U, 1}, std::tuple{1920U, 1080U, 2},
-                                   std::tuple{853U, 479U, 3}}) {
+  for (const auto& [w, h, seed] :
+       {std::tuple{1280U, 720U, 1}, std::tuple{1920U, 1080U, 2}, std::tuple{853U, 479U, 3}}) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
     const FrameLayout layout = i420_layout(w, h);
     const int slot = writer.acquire();
@@ -89,7 +90,7 @@ TEST(FrameRing, HonestFramesArriveExactlyAndOnlyOnce) {
   }
 }
 
-TEST(FrameRing, WriterNeverRewritesTheNewestFrameAndAlwaysSaysWhenFull) {
+TEST(FrameRing, WriterNeverRewritesTheNewestFrameNorOneBeingWritten) {
   GuardedRing ring;
   FrameWriter writer(ring.data());
   const FrameLayout layout = i420_layout(64, 32);
@@ -104,6 +105,11 @@ TEST(FrameRing, WriterNeverRewritesTheNewestFrameAndAlwaysSaysWhenFull) {
     taken.push_back(slot);
   }
   EXPECT_EQ(writer.acquire(), -1);  // the player then decodes into memory of its own
+  // Written and never shown (libVLC dropped them): the oldest is taken again, never the newest
+  // frame.
+  writer.finish(taken[2]);
+  writer.finish(taken[1]);
+  EXPECT_EQ(writer.acquire(), taken[1]);
   writer.abandon(taken.front());
   EXPECT_EQ(writer.acquire(), taken.front());
   // A slot given up again is even: a reader is not kept waiting on it.
@@ -179,8 +185,7 @@ TEST(FrameRing, DisplayShapeOnlyWhenItIsAPicturesShape) {
       {1280, 720, 1280, 720},  // the source's visible size, as the player read it
       {0, 0, 1280, 738},       // not known yet: the picture's own
       {1, 60000, 1280, 738},   // no picture's shape
-      {16384, 1, 1280, 738},
-      {4000000000U, 9, 1280, 738},
+      {16384, 1, 1280, 738},  {4000000000U, 9, 1280, 738},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::to_string(row.w) + "x" + std::to_string(row.h));
@@ -206,8 +211,7 @@ TEST(FrameRing, SlotTouchedDuringTheCopyIsDropped) {
       {"being written", [](FrameRingHeader& h, int s) { h.slots[s].sequence += 1; }},
       {"written anew", [](FrameRingHeader& h, int s) { h.slots[s].sequence += 2; }},
       {"sequence going back", [](FrameRingHeader& h, int s) { h.slots[s].sequence -= 2; }},
-      {"newest frame moved away and back",
-       [](FrameRingHeader& h, int) { h.latest += 0x100; }},
+      {"newest frame moved away and back", [](FrameRingHeader& h, int) { h.latest += 0x100; }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -1,0 +1,152 @@
+// The pictures of the sealed player: a real player process decodes a real stream from a local
+// server into its frame ring, and the window's side hands each new picture to the sink, at the
+// stream's size, stamped with its channel; after a channel start only the new stream's pictures
+// arrive. Waits are for the pictures themselves (bounded), never for a fixed time.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/video_frame.h"
+#include "engine_fixture.h"
+#include "playback/process_engine.h"
+#include "support/stream_server.h"
+#include "support/test_support.h"
+
+namespace kestro {
+namespace {
+
+// What the engine hands the window, in order.
+class RecordingSink final : public FrameSink {
+ public:
+  struct Call {
+    std::uint64_t new_channel = 0;  // non-zero: a channel start
+    std::shared_ptr<const VideoFrame> frame;
+  };
+
+  void new_channel(std::uint64_t channel) override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back({channel, nullptr});
+    changed_.notify_all();
+  }
+  void show_frame(std::shared_ptr<const VideoFrame> frame) override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back({0, std::move(frame)});
+    changed_.notify_all();
+  }
+
+  // Waits (at most 20 s) until `count` frames have come after the last channel start; returns
+  // them.
+  std::vector<std::shared_ptr<const VideoFrame>> frames_of_last_channel(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    std::vector<std::shared_ptr<const VideoFrame>> frames;
+    changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+      frames.clear();
+      for (auto it = calls_.rbegin(); it != calls_.rend() && it->new_channel == 0; ++it) {
+        frames.insert(frames.begin(), it->frame);
+      }
+      return frames.size() >= count;
+    });
+    return frames;
+  }
+  std::uint64_t last_channel() {
+    std::lock_guard lock(mutex_);
+    for (auto it = calls_.rbegin(); it != calls_.rend(); ++it) {
+      if (it->new_channel != 0) return it->new_channel;
+    }
+    return 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Call> calls_;
+};
+
+// Not one flat colour: the luma plane of a test picture has detail.
+bool has_detail(const VideoFrame& frame) {
+  const std::uint8_t* y = frame.plane(0);
+  std::uint8_t low = 255;
+  std::uint8_t high = 0;
+  for (std::uint32_t row = 0; row < frame.height; row += 7) {
+    for (std::uint32_t x = 0; x < frame.width; x += 5) {
+      low = std::min(low, y[row * frame.pitch[0] + x]);
+      high = std::max(high, y[row * frame.pitch[0] + x]);
+    }
+  }
+  return high - low > 64;
+}
+
+class PicturesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
+      setenv("XDG_RUNTIME_DIR", clips_.path().c_str(), 1);
+      set_runtime_dir_ = true;
+    }
+    // A second stream of another size and shape: 16:9 against the clip's 4:3.
+    const testing::ProcessResult made = testing::run_process(
+        {KESTRO_FFMPEG, "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+         "testsrc2=size=640x360:rate=25:duration=4", "-c:v", "libx264", "-preset", "ultrafast",
+         "-g", "25", "-pix_fmt", "yuv420p", (clips_.path() / "wide.ts").string()});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    std::filesystem::copy_file(KESTRO_TEST_DATA "/clip.ts", clips_.path() / "clip.ts");
+  }
+  void TearDown() override {
+    if (set_runtime_dir_) unsetenv("XDG_RUNTIME_DIR");
+  }
+
+  testing::TempDir clips_;
+  bool set_runtime_dir_ = false;
+};
+
+TEST_F(PicturesTest, FramesOfEachStreamReachTheSinkAndNoneOfTheOldChannelAfter) {
+  testing::StreamServer server({"--dir", clips_.path().string()});
+  auto engine = testing::PlayerProcess::make();
+  RecordingSink sink;
+  engine->set_frame_sink(&sink);
+
+  engine->set_media(server.url("/loop/clip.ts"), {});
+  engine->play();
+  const std::uint64_t first = sink.last_channel();
+  auto frames = sink.frames_of_last_channel(3);
+  ASSERT_GE(frames.size(), 3U) << "no pictures of the first stream";
+  for (const auto& frame : frames) {
+    EXPECT_EQ(frame->channel, first);
+    EXPECT_EQ(frame->width, 320U);
+    EXPECT_EQ(frame->height, 240U);
+    EXPECT_EQ(frame->display_width * 3, frame->display_height * 4) << "4:3";
+  }
+  EXPECT_TRUE(has_detail(*frames.back()));
+
+  engine->set_media(server.url("/loop/wide.ts"), {});
+  engine->play();
+  const std::uint64_t second = sink.last_channel();
+  EXPECT_GT(second, first);
+  frames = sink.frames_of_last_channel(3);
+  ASSERT_GE(frames.size(), 3U) << "no pictures of the second stream";
+  // The first picture after the start is the new stream's already: no old picture in between.
+  for (const auto& frame : frames) {
+    EXPECT_EQ(frame->channel, second);
+    EXPECT_EQ(frame->width, 640U);
+    EXPECT_EQ(frame->height, 360U);
+    EXPECT_EQ(frame->display_width * 9, frame->display_height * 16) << "16:9";
+  }
+  EXPECT_TRUE(has_detail(*frames.front()));
+
+  // Taken back: the engine never calls it again (a start now hands the sink nothing).
+  engine->set_frame_sink(nullptr);
+  engine->set_media(server.url("/loop/clip.ts?again"), {});
+  EXPECT_EQ(sink.last_channel(), second);
+}
+
+}  // namespace
+}  // namespace kestro
