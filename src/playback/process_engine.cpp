@@ -46,6 +46,11 @@ bool bus_variable(std::string_view entry) {
   return false;
 }
 
+// The player shows nothing itself: the X server's address and cookie are not its business.
+bool x11_variable(std::string_view entry) {
+  return entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("XAUTHORITY=", 0) == 0;
+}
+
 // A descriptor moved above those a player starts with, so that no dup2 onto 3..7 of the spawn
 // overwrites another source before it is duplicated.
 bool lift(handover::UniqueFd& fd) {
@@ -58,7 +63,7 @@ bool lift(handover::UniqueFd& fd) {
 std::vector<std::string> player_environment() {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (!bus_variable(*e)) env.emplace_back(*e);
+    if (!bus_variable(*e) && !x11_variable(*e)) env.emplace_back(*e);
   }
   env.emplace_back(NO_BUS);
 #if defined(__SANITIZE_ADDRESS__)

@@ -148,5 +148,29 @@ TEST_F(PicturesTest, FramesOfEachStreamReachTheSinkAndNoneOfTheOldChannelAfter) 
   EXPECT_EQ(sink.last_channel(), second);
 }
 
+// The player draws nothing itself: it is given neither the X server's address nor its cookie.
+TEST_F(PicturesTest, PlayerIsNotToldOfTheXServer) {
+  setenv("DISPLAY", ":97", 1);
+  setenv("XAUTHORITY", (clips_.path() / "cookie").c_str(), 1);
+  auto engine = testing::PlayerProcess::make();
+  unsetenv("DISPLAY");
+  unsetenv("XAUTHORITY");
+  ASSERT_GT(engine->player_pid(), 0);
+  const std::string environ_text =
+      testing::read_file("/proc/" + std::to_string(engine->player_pid()) + "/environ");
+  ASSERT_FALSE(environ_text.empty());
+  std::vector<std::string> names;
+  for (std::size_t start = 0; start < environ_text.size();) {
+    const std::size_t end = environ_text.find('\0', start);
+    const std::string entry = environ_text.substr(start, end - start);
+    names.push_back(entry.substr(0, entry.find('=')));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  EXPECT_EQ(std::count(names.begin(), names.end(), "DISPLAY"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "XAUTHORITY"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "ALSA_CONFIG_PATH"), 1) << "read the wrong way";
+}
+
 }  // namespace
 }  // namespace kestro
