@@ -116,6 +116,8 @@ TEST(FrameRing, WriterNeverRewritesTheNewestFrameNorOneBeingWritten) {
   EXPECT_EQ(ring.header().slots[shown].sequence % 2, 0U);
 }
 
+constexpr auto SLOT_END = static_cast<std::uint32_t>(FRAME_SLOT_BYTES);
+
 // One honest frame, then what a hostile player writes over its fields, and what the reader says.
 struct HostileCase {
   const char* name;
@@ -124,7 +126,6 @@ struct HostileCase {
 };
 
 TEST(FrameRing, HostileFieldsNeverReadOutsideTheRing) {
-  const std::uint32_t slot_end = static_cast<std::uint32_t>(FRAME_SLOT_BYTES);
   const std::vector<HostileCase> cases = {
       {"width past the largest", [](FrameRingHeader& h, int s) { h.slots[s].width = 1921; },
        FrameReader::Result::invalid},
@@ -140,14 +141,14 @@ TEST(FrameRing, HostileFieldsNeverReadOutsideTheRing) {
        [](FrameRingHeader& h, int s) { h.slots[s].pitch[1] = 0xffffffffU; },
        FrameReader::Result::invalid},
       {"plane past the slot",
-       [slot_end](FrameRingHeader& h, int s) { h.slots[s].offset[2] = slot_end - 100; },
+       [](FrameRingHeader& h, int s) { h.slots[s].offset[2] = SLOT_END - 100; },
        FrameReader::Result::invalid},
       {"offset that wraps in 32 bits",
        [](FrameRingHeader& h, int s) { h.slots[s].offset[0] = 0xffffff00U; },
        FrameReader::Result::invalid},
       {"last plane ending on the slot's last byte",
-       [slot_end](FrameRingHeader& h, int s) {
-         h.slots[s].offset[2] = slot_end - h.slots[s].pitch[2] * 360;
+       [](FrameRingHeader& h, int s) {
+         h.slots[s].offset[2] = SLOT_END - h.slots[s].pitch[2] * 360;
        },
        FrameReader::Result::frame},
       {"slot number past the ring",
