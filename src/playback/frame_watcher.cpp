@@ -17,8 +17,9 @@ namespace kestro {
 
 namespace {
 
-// A player signalling faster than any picture rate cannot make the window copy more than this.
-constexpr auto MIN_FRAME_GAP = std::chrono::milliseconds(4);
+// A player signalling faster than any stream's picture rate (a hostile one) makes the window copy
+// and paint at most one picture per gap; a later picture waits for the gap's end, never dropped.
+constexpr auto MIN_FRAME_GAP = std::chrono::milliseconds(8);
 
 handover::UniqueFd make_eventfd() {
   handover::UniqueFd fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
