@@ -31,6 +31,29 @@ constexpr unsigned MAX_PADDING = 40;
 // How often the visible size is read while a picture format is set.
 constexpr auto SIZE_POLL = std::chrono::milliseconds(200);
 
+// The sample aspect ratio of the stream's video track in 1/SAR_ONE, SAR_ONE when square or not
+// known: the callbacks carry none, the track does once the decoder has told.
+constexpr std::uint64_t SAR_ONE = 1 << 16;
+
+std::uint64_t sample_aspect(libvlc_media_player_t* player) {
+  std::uint64_t sar = SAR_ONE;
+  libvlc_media_t* media = libvlc_media_player_get_media(player);
+  if (media == nullptr) return sar;
+  libvlc_media_track_t** tracks = nullptr;
+  const unsigned count = libvlc_media_tracks_get(media, &tracks);
+  for (unsigned i = 0; i < count; ++i) {
+    const libvlc_media_track_t* track = tracks[i];
+    if (track->i_type != libvlc_track_video || track->video == nullptr) continue;
+    const unsigned num = track->video->i_sar_num;
+    const unsigned den = track->video->i_sar_den;
+    if (num > 0 && den > 0) sar = std::uint64_t{num} * SAR_ONE / den;
+    break;
+  }
+  if (count > 0) libvlc_media_tracks_release(tracks, count);
+  libvlc_media_release(media);
+  return sar;
+}
+
 template <std::size_t N>
 unsigned visible_guess(unsigned buffer, const unsigned (&common)[N]) {
   for (const unsigned size : common) {
@@ -195,13 +218,17 @@ void VideoOutput::watch_size() {
     unsigned width = 0;
     unsigned height = 0;
     const bool known = libvlc_video_get_size(player_, 0, &width, &height) == 0;
+    const std::uint64_t shown_width = known ? width * sample_aspect(player_) / SAR_ONE : 0;
     lock.lock();
     // For a while after a new format libVLC still reports the previous one: a size that does not
     // fit the new buffer is not this picture's.
     if (known && format_set_ && width > 0 && height > 0 && width <= buffer.width &&
         height <= buffer.height && buffer.width - width <= MAX_PADDING &&
         buffer.height - height <= MAX_PADDING) {
-      visible_width_ = width;
+      // Wider than its pixels when they are not square (anamorphic SD); capped so the shape stays
+      // one the window takes.
+      visible_width_ = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
+          shown_width, std::max(1U, width / 4), std::uint64_t{width} * 4));
       visible_height_ = height;
     }
     wake_.wait_for(lock, SIZE_POLL);

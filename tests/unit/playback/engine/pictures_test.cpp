@@ -1,7 +1,8 @@
 // The pictures of the sealed player: a real player process decodes a real stream from a local
 // server into its frame ring, and the window's side hands each new picture to the sink, at the
-// stream's size, stamped with its channel; after a channel start only the new stream's pictures
-// arrive. Waits are for the pictures themselves (bounded), never for a fixed time.
+// stream's size and shape (wide pixels included), stamped with its channel; after a channel
+// start only the new stream's pictures arrive. Waits are for the pictures themselves (bounded),
+// never for a fixed time.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,6 +59,19 @@ class RecordingSink final : public FrameSink {
     });
     return frames;
   }
+  // Waits (at most 20 s) for a frame after the last channel start that `wanted` takes.
+  std::shared_ptr<const VideoFrame> wait_for_frame(
+      const std::function<bool(const VideoFrame&)>& wanted) {
+    std::unique_lock lock(mutex_);
+    std::shared_ptr<const VideoFrame> found;
+    changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+      for (auto it = calls_.rbegin(); it != calls_.rend() && it->new_channel == 0; ++it) {
+        if (wanted(*it->frame)) found = it->frame;
+      }
+      return found != nullptr;
+    });
+    return found;
+  }
   std::uint64_t last_channel() {
     std::lock_guard lock(mutex_);
     for (auto it = calls_.rbegin(); it != calls_.rend(); ++it) {
@@ -98,6 +113,30 @@ class PicturesTest : public ::testing::Test {
          "testsrc2=size=640x360:rate=25:duration=4", "-c:v", "libx264", "-preset", "ultrafast",
          "-g", "25", "-pix_fmt", "yuv420p", (clips_.path() / "wide.ts").string()});
     ASSERT_EQ(made.exit_code, 0) << made.err;
+    // Standard definition with wide pixels (the broadcasts' anamorphic 16:9): 640x480 shown as
+    // 853x480.
+    const testing::ProcessResult wide_pixels =
+        testing::run_process({KESTRO_FFMPEG,
+                              "-hide_banner",
+                              "-loglevel",
+                              "error",
+                              "-y",
+                              "-f",
+                              "lavfi",
+                              "-i",
+                              "testsrc2=size=640x480:rate=25:duration=4",
+                              "-vf",
+                              "setsar=4/3",
+                              "-c:v",
+                              "libx264",
+                              "-preset",
+                              "ultrafast",
+                              "-g",
+                              "25",
+                              "-pix_fmt",
+                              "yuv420p",
+                              (clips_.path() / "anamorphic.ts").string()});
+    ASSERT_EQ(wide_pixels.exit_code, 0) << wide_pixels.err;
     std::filesystem::copy_file(KESTRO_TEST_DATA "/clip.ts", clips_.path() / "clip.ts");
   }
   void TearDown() override {
@@ -142,10 +181,23 @@ TEST_F(PicturesTest, FramesOfEachStreamReachTheSinkAndNoneOfTheOldChannelAfter) 
   }
   EXPECT_TRUE(has_detail(*frames.front()));
 
+  // Pixels that are not square: the picture is the stream's pixels, its shape the one to show.
+  engine->set_media(server.url("/loop/anamorphic.ts"), {});
+  engine->play();
+  const std::uint64_t third = sink.last_channel();
+  const auto anamorphic = sink.wait_for_frame([](const VideoFrame& frame) {
+    return frame.display_width * 9 > frame.display_height * 15;  // wider than 15:9
+  });
+  ASSERT_NE(anamorphic, nullptr) << "no picture with the 16:9 shape of the wide pixels";
+  EXPECT_EQ(anamorphic->width, 640U);
+  EXPECT_EQ(anamorphic->height, 480U);
+  EXPECT_NEAR(anamorphic->display_width, 853, 1);
+  EXPECT_EQ(anamorphic->display_height, 480U);
+
   // Taken back: the engine never calls it again (a start now hands the sink nothing).
   engine->set_frame_sink(nullptr);
   engine->set_media(server.url("/loop/clip.ts?again"), {});
-  EXPECT_EQ(sink.last_channel(), second);
+  EXPECT_EQ(sink.last_channel(), third);
 }
 
 // The player draws nothing itself: it is given neither the X server's address nor its cookie.
