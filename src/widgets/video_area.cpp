@@ -13,6 +13,9 @@ VideoArea::VideoArea(QWidget* parent, std::function<void()> on_double_click)
   setAttribute(Qt::WA_NativeWindow);
   setAttribute(Qt::WA_DontCreateNativeAncestors);
   setAutoFillBackground(true);
+  // paintEvent paints every pixel (the picture and its bars): Qt need not fill the area first,
+  // at every picture.
+  setAttribute(Qt::WA_OpaquePaintEvent);
   QPalette palette;
   palette.setColor(QPalette::Window, Qt::black);
   setPalette(palette);
@@ -28,14 +31,27 @@ void VideoArea::show_frame(std::shared_ptr<const VideoFrame> frame) {
 
 void VideoArea::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
-  painter.fillRect(rect(), Qt::black);
-  if (!frame_) return;
+  if (!frame_) {
+    painter.fillRect(rect(), Qt::black);
+    return;
+  }
   const qreal ratio = devicePixelRatioF();
   const int area_width = static_cast<int>(width() * ratio);
   const int area_height = static_cast<int>(height() * ratio);
   const PictureRect fit =
       fit_picture(frame_->display_width, frame_->display_height, area_width, area_height);
-  if (fit.width <= 0 || fit.height <= 0) return;
+  if (fit.width <= 0 || fit.height <= 0) {
+    painter.fillRect(rect(), Qt::black);
+    return;
+  }
+  // The bars only: the picture covers the rest.
+  const QRectF picture(fit.x / ratio, fit.y / ratio, fit.width / ratio, fit.height / ratio);
+  painter.fillRect(QRectF(0, 0, width(), picture.top()), Qt::black);
+  painter.fillRect(QRectF(0, picture.bottom(), width(), height() - picture.bottom()), Qt::black);
+  painter.fillRect(QRectF(0, picture.top(), picture.left(), picture.height()), Qt::black);
+  painter.fillRect(
+      QRectF(picture.right(), picture.top(), width() - picture.right(), picture.height()),
+      Qt::black);
   if (image_frame_ != frame_.get() || image_.width() != fit.width ||
       image_.height() != fit.height) {
     if (image_.width() != fit.width || image_.height() != fit.height) {
@@ -46,7 +62,7 @@ void VideoArea::paintEvent(QPaintEvent* /*event*/) {
     image_.setDevicePixelRatio(ratio);
     image_frame_ = frame_.get();
   }
-  painter.drawImage(QPointF(fit.x / ratio, fit.y / ratio), image_);
+  painter.drawImage(picture.topLeft(), image_);
 }
 
 void VideoArea::mouseDoubleClickEvent(QMouseEvent* event) {
