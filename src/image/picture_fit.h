@@ -28,7 +28,8 @@ class PictureScaler {
   void draw(const VideoFrame& frame, int width, int height, std::uint8_t* argb, int stride);
 
  private:
-  std::vector<std::uint8_t> scaled_;
+  std::vector<std::uint8_t> scaled_;     // the picture scaled, still I420
+  std::vector<std::uint8_t> converted_;  // the picture converted, not yet scaled
 };
 
 }  // namespace kestro

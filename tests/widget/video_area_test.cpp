@@ -87,6 +87,8 @@ TEST(VideoArea, PictureKeepsItsShapeWithBlackBarsInAWideAndATallArea) {
       // The shape comes from the visible size, not the padded picture (1280x738 holding 720
       // lines): 16:9 exactly.
       {"16:9 shape of a padded picture in 320x320", 320, 320, 128, 74, 1280, 720, 0, 319, 70, 249},
+      // Shrunk to under a third (scaled before it is converted): 4:3 in a wide area still.
+      {"640x480 in 160x100", 160, 100, 640, 480, 640, 480, 13, 145, 0, 99},
       // A picture as wide as the area, exactly: no bars.
       {"16:9 in 160x90", 160, 90, 64, 36, 64, 36, 0, 159, 0, 89},
   };
