@@ -1,15 +1,16 @@
 #!/usr/bin/python3
 """CPU benchmark: the CPU time of the player's whole process tree while one 720p stream plays.
 
-The stream: a 30 s 1280x720 25 fps H.264 clip with stereo audio, made with ffmpeg on first use
+The stream: a 30 s 1280x720 25 fps H.264 clip with stereo audio (--height 1080: 1920x1080 at
+5 Mbit/s), made with ffmpeg on first use
 (kept in --clips), looped by bench/zapping.py's server at its byte rate, as a live stream
 arrives. The real player under Xvfb starts it with a Right press; after 3 s of warm-up the user
 and system time of the window process and all its descendants (reaped ones included, through
 their parents' cutime/cstime) is read twice, 60 s apart. The picture is checked to be moving at
 both readings.
 
-  bench/cpu_play.py --player PATH [--baseline PATH] [--runs N] [--json OUT] [--work DIR]
-                    [--clips DIR]
+  bench/cpu_play.py --player PATH [--baseline PATH] [--runs N] [--height 720|1080] [--json OUT]
+                    [--work DIR] [--clips DIR]
 
 --baseline measures another build's kestro-tv in turn with the first (target: at most 1.1 times
 its median). Standard library, python3-xlib, Xvfb and ffmpeg.
@@ -33,20 +34,25 @@ TARGET_RATIO = 1.1
 TICK = os.sysconf("SC_CLK_TCK")
 
 
-def make_clip(directory):
-    """The 720p clip as 0.ts of its own folder (the server's row 0)."""
+# Height: width, video bit rate.
+SIZES = {720: (1280, "2500k"), 1080: (1920, "5000k")}
+
+
+def make_clip(directory, height):
+    """The clip of that height as 0.ts of its own folder (the server's row 0)."""
+    width, rate = SIZES[height]
     os.makedirs(directory, exist_ok=True)
     path = os.path.join(directory, "0.ts")
     if os.path.exists(path):
         return
     subprocess.run(
         ["ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
-         "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=%d" % CLIP_SECONDS,
+         "-f", "lavfi", "-i", "testsrc2=size=%dx%d:rate=25:duration=%d" % (width, height, CLIP_SECONDS),
          "-f", "lavfi", "-i",
          "sine=frequency=440:sample_rate=48000:duration=%d" % CLIP_SECONDS,
          "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset", "veryfast",
-         "-profile:v", "high", "-pix_fmt", "yuv420p", "-b:v", "2500k", "-maxrate", "2500k",
-         "-bufsize", "5000k", "-g", "50", "-c:a", "mp2", "-b:a", "128k", "-ac", "2",
+         "-profile:v", "high", "-pix_fmt", "yuv420p", "-b:v", rate, "-maxrate", rate,
+         "-bufsize", "%dk" % (2 * int(rate[:-1])), "-g", "50", "-c:a", "mp2", "-b:a", "128k", "-ac", "2",
          "-f", "mpegts", path + ".part"],
         check=True, timeout=600)
     os.replace(path + ".part", path)
@@ -119,11 +125,13 @@ def run_once(work, player, label):
     return result
 
 
-def report(runs, labels):
+def report(runs, labels, height):
     medians = {}
+    width, rate = SIZES[height]
     print()
-    print("cpu: one 720p stream (1280x720, 25 fps, H.264 2.5 Mbit/s, paced) played %d s; "
-          "CPU time of the whole process tree" % PLAY_SECONDS)
+    print("cpu: one %dp stream (%dx%d, 25 fps, H.264 %.1f Mbit/s, paced) played %d s; "
+          "CPU time of the whole process tree"
+          % (height, width, height, int(rate[:-1]) / 1000, PLAY_SECONDS))
     for label in labels:
         rs = [r for r in runs if r["label"] == label]
         values = [r["cpu_s"] for r in rs]
@@ -147,12 +155,13 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     zapping.add_player_arguments(parser)
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--height", type=int, choices=sorted(SIZES), default=720)
     args = parser.parse_args()
     work = args.work or tempfile.mkdtemp(prefix="kestro-cpu-")
     os.makedirs(work, exist_ok=True)
     clip_dir = os.path.join(os.path.abspath(args.clips or os.path.join(work, "clip-cache")),
-                            "720p")
-    make_clip(clip_dir)
+                            "%dp" % args.height)
+    make_clip(clip_dir, args.height)
     players = zapping.players_to_measure(args)
     runs = []
     for i in range(args.runs):
@@ -171,7 +180,7 @@ def main():
             if args.json:
                 with open(args.json, "w") as f:
                     json.dump(runs, f, indent=1)
-    report(runs, [label for label, _ in players])
+    report(runs, [label for label, _ in players], args.height)
 
 
 if __name__ == "__main__":

@@ -54,6 +54,8 @@ KestroApp::KestroApp(Engine& engine, std::shared_ptr<Scheduler> scheduler, AppCo
   // The panel, the video area and its double-click. Setting the slider's first value runs the
   // change handler (engine 75, label "🔊 75%") before the widgets' own signals are heard.
   window_->build_panel(config_.resources.resource(LOGO_FILE), model_, *scheduler_);
+  video_sink_ = std::make_unique<VideoAreaSink>(*window_->video_area(), *scheduler_);
+  engine_.set_frame_sink(video_sink_.get());
   playback_.move_slider(DEFAULT_VOLUME);
   window_->connect_actions(panel_actions());
 
@@ -64,7 +66,7 @@ KestroApp::KestroApp(Engine& engine, std::shared_ptr<Scheduler> scheduler, AppCo
   apply_language();
 }
 
-KestroApp::~KestroApp() = default;
+KestroApp::~KestroApp() { engine_.set_frame_sink(nullptr); }
 
 PanelActions KestroApp::panel_actions() {
   PanelActions a;

@@ -26,6 +26,7 @@
 #include "widgets/splash_picture.h"
 #include "widgets/splash_window.h"
 #include "widgets/startup_error.h"
+#include "widgets/video_area.h"
 
 class QEvent;
 class QWidget;
@@ -121,6 +122,8 @@ class KestroApp final : private PlaybackView {
   FullscreenController fullscreen_;
   // After the window that parents it, so that it goes first.
   std::unique_ptr<SplashWindow> splash_;
+  // The engine's pictures to the video area; taken back from the engine before it goes.
+  std::unique_ptr<VideoAreaSink> video_sink_;
   std::function<void(AppChange)> change_listener_;
   std::vector<std::pair<int, std::function<void(AppChange)>>> more_listeners_;
   int last_listener_ = 0;

@@ -9,6 +9,8 @@
 
 namespace kestro {
 
+class FrameSink;
+
 // What the player is doing, in the three states a desktop's player controls know.
 enum class EngineState { stopped, playing, paused };
 
@@ -29,6 +31,10 @@ class Engine {
   virtual void pause() = 0;
   // Binds the video output to a native window (X11 window id, HWND or NSView by platform).
   virtual void bind_window(std::uintptr_t native_window) = 0;
+  // Where an engine that does not draw into the bound window itself hands its pictures (nullptr:
+  // nowhere). Once it returns, the previous sink is never called again. An engine that draws into
+  // the window ignores it.
+  virtual void set_frame_sink(FrameSink* sink) { static_cast<void>(sink); }
   // Switches the engine's own pointer and key handling on the picture on or off.
   virtual void set_input_enabled(bool enabled) = 0;
   // Asked only when the desktop wants to know; opening and buffering count as playing.

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "core/unique_fd.h"
+#include "playback/frame_watcher.h"
 #include "playback/player_limits.h"
 #include "playback/player_protocol.h"
 #include "playback/player_state.h"
@@ -43,7 +44,8 @@ struct PlayerProcess {
   int last_volume = -1;
   int last_mute = -1;
   int last_state = static_cast<int>(PlayerState::NothingSpecial);
-  std::string buffer;  // one packet
+  std::string buffer;                        // one packet
+  std::shared_ptr<PlayerPictures> pictures;  // its frame ring and eventfd
 
   PlayerProcess() = default;
   PlayerProcess(const PlayerProcess&) = delete;

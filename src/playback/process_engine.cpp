@@ -1,5 +1,6 @@
 #include "playback/process_engine.h"
 
+#include "playback/frame_watcher.h"
 #include "playback/handover/descriptors.h"
 #include "playback/player_process.h"
 #include "playback/player_reaper.h"
@@ -45,10 +46,24 @@ bool bus_variable(std::string_view entry) {
   return false;
 }
 
+// The player shows nothing itself: the X server's address and cookie are not its business.
+bool x11_variable(std::string_view entry) {
+  return entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("XAUTHORITY=", 0) == 0;
+}
+
+// A descriptor moved above those a player starts with, so that no dup2 onto 3..7 of the spawn
+// overwrites another source before it is duplicated.
+bool lift(handover::UniqueFd& fd) {
+  const int lifted = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, handover::LAST_HANDED_FD + 1);
+  if (lifted < 0) return false;
+  fd.reset(lifted);
+  return true;
+}
+
 std::vector<std::string> player_environment() {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (!bus_variable(*e)) env.emplace_back(*e);
+    if (!bus_variable(*e) && !x11_variable(*e)) env.emplace_back(*e);
   }
   env.emplace_back(NO_BUS);
 #if defined(__SANITIZE_ADDRESS__)
@@ -113,9 +128,11 @@ std::unique_ptr<ProcessEngine> ProcessEngine::create(PlayerProgram program,
 ProcessEngine::ProcessEngine(PlayerProgram program, std::vector<std::string> args)
     : program_(std::move(program)),
       args_(std::move(args)),
-      reaper_(std::make_unique<PlayerReaper>()) {}
+      reaper_(std::make_unique<PlayerReaper>()),
+      frames_(std::make_unique<FrameWatcher>()) {}
 
 ProcessEngine::~ProcessEngine() {
+  frames_.reset();
   end(std::move(current_));
   end(std::move(spare_));
   reaper_.reset();
@@ -128,6 +145,13 @@ std::unique_ptr<PlayerProcess> ProcessEngine::spawn() {
   const UniqueFd theirs(pair[1]);  // the player has its copy once spawned
   auto player = std::make_unique<PlayerProcess>();
   player->fd = std::move(ours);
+  try {
+    player->pictures = PlayerPictures::make();
+  } catch (const std::system_error& e) {
+    errno = e.code().value();
+    return nullptr;
+  }
+  if (!lift(player->pictures->ring) || !lift(player->pictures->event)) return nullptr;
 
   // The player's end becomes its CONTROL_FD, 3 (dup2 clears close-on-exec; pair[1] is never 3,
   // since pair[0] was taken first). Nothing else of ours reaches it but 0-2, and the player
@@ -135,6 +159,9 @@ std::unique_ptr<PlayerProcess> ProcessEngine::spawn() {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, theirs.get(), handover::CONTROL_FD);
+  posix_spawn_file_actions_adddup2(&actions, player->pictures->ring.get(), handover::VIDEO_RING_FD);
+  posix_spawn_file_actions_adddup2(&actions, player->pictures->event.get(),
+                                   handover::VIDEO_EVENT_FD);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   // The window's standard output carries the program's own lines; a player has none to add.
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -225,6 +252,7 @@ void ProcessEngine::set_media(const std::string& location,
   if (program_.check_scheme && !is_stream_location(location)) {
     end(std::move(next));
     end(std::move(spare_));
+    frames_->watch(nullptr, ++channel_);
     return;
   }
   // The spare has its sandbox and libVLC up already, so the stream is requested at once; one
@@ -246,6 +274,8 @@ void ProcessEngine::set_media(const std::string& location,
     next->send(media);
   }
   current_ = std::move(next);  // none when it could not start: as for any stream that fails
+  // Black until the new player's first picture; nothing of the old one's is shown after.
+  frames_->watch(current_ ? current_->pictures : nullptr, ++channel_);
   // The next channel's player, made ready while this one plays.
   spare_ = spawn();
 }
@@ -260,6 +290,8 @@ void ProcessEngine::bind_window(std::uintptr_t native_window) {
   bind.window = native_window;
   send(bind);
 }
+
+void ProcessEngine::set_frame_sink(FrameSink* sink) { frames_->set_sink(sink); }
 
 void ProcessEngine::set_input_enabled(bool enabled) {
   asked_.input = enabled;

@@ -36,6 +36,7 @@
 
 namespace kestro {
 
+class FrameWatcher;
 class PlayerReaper;
 struct PlayerProcess;
 
@@ -66,6 +67,7 @@ class ProcessEngine final : public Engine {
   void pause() override;
   void bind_window(std::uintptr_t native_window) override;
   void set_input_enabled(bool enabled) override;
+  void set_frame_sink(FrameSink* sink) override;
   EngineState playback_state() override;
   int volume() override;
   void set_volume(int percent) override;
@@ -98,6 +100,8 @@ class ProcessEngine final : public Engine {
   PlayerProgram program_;
   std::vector<std::string> args_;
   std::unique_ptr<PlayerReaper> reaper_;
+  std::unique_ptr<FrameWatcher> frames_;  // the current player's pictures, to the sink
+  std::uint64_t channel_ = 0;             // channel starts so far
   std::unique_ptr<PlayerProcess> current_;
   std::unique_ptr<PlayerProcess> spare_;  // started, no stream yet
   // What was last asked: a new player's window and input, and its volume and mute when the

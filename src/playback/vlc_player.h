@@ -42,6 +42,8 @@ class VlcPlayer {
   VlcPlayer& operator=(const VlcPlayer&) = delete;
 
   explicit operator bool() const { return player_ != nullptr; }
+  // The media player itself, for the player program's picture and sound callbacks.
+  libvlc_media_player_t* handle() const { return player_.get(); }
 
   // What the instance lacks to be a safe, working engine (playback/vlc_plugins.h), or nullptr.
   const char* missing_plugins() const;

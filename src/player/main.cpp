@@ -1,6 +1,7 @@
-// kestro-tv-player: plays one stream into one native window for the window's process, which
-// started it (playback/process_engine.h), and answers it over descriptor 3, a SOCK_SEQPACKET
-// socket (playback/player_protocol.h).
+// kestro-tv-player: plays one stream for the window's process, which started it
+// (playback/process_engine.h): its pictures go into the frame ring of descriptor 4
+// (player/video_output.h), and it answers over descriptor 3, a SOCK_SEQPACKET socket
+// (playback/player_protocol.h).
 //
 //   kestro-tv-player --parent PID -- LIBVLC-OPTIONS...
 //
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,6 +36,7 @@
 #include "playback/vlc_player.h"
 #include "playback/vlc_plugins.h"
 #include "player/sandbox.h"
+#include "player/video_output.h"
 
 namespace {
 
@@ -42,6 +45,8 @@ namespace pp = kestro::player_protocol;
 using kestro::VlcPlayer;
 
 using kestro::handover::CONTROL_FD;
+using kestro::handover::VIDEO_EVENT_FD;
+using kestro::handover::VIDEO_RING_FD;
 
 #ifdef KESTRO_PLAYER_UNGUARDED
 constexpr bool GUARDED = false;
@@ -67,10 +72,12 @@ void send(const pp::Message& message) {
   }
 }
 
-// Sets the stream up as the in-process engine set up a fresh player: window, input, volume and
-// mute first, then the media with its options.
+// Sets the stream up as the in-process engine set up a fresh player: input, volume and mute
+// first, then the media with its options. The window is not ours: the pictures go to the ring.
 void set_media(VlcPlayer& player, const pp::Message& m) {
-  player.apply(pp::settings_of(m));
+  kestro::PlayerSettings settings = pp::settings_of(m);
+  settings.window.reset();
+  player.apply(settings);
   // The window's process checks this too; a player asked for anything else plays nothing.
   if (GUARDED && !kestro::is_stream_location(m.url)) return;
   player.set_media(m.url, m.options);
@@ -114,8 +121,7 @@ pp::Message devices_of(const VlcPlayer& player, std::uint32_t id) {
       case pp::Type::set_mute:
         player.set_mute(m.number != 0);
         break;
-      case pp::Type::bind_window:
-        player.bind_window(static_cast<std::uintptr_t>(m.window));
+      case pp::Type::bind_window:  // no X connection: the window's process shows the pictures
         break;
       case pp::Type::set_input:
         player.set_input(m.number != 0);
@@ -173,7 +179,15 @@ int main(int argc, char** argv) {
   if (parent <= 0) end_now(EXIT_USAGE);
   if (::getppid() != static_cast<pid_t>(parent)) end_now(0);
 
-  kestro::sandbox::close_inherited_descriptors({CONTROL_FD});
+  kestro::sandbox::close_inherited_descriptors({CONTROL_FD, VIDEO_RING_FD, VIDEO_EVENT_FD});
+  // Mapped before the sandbox, as handed over; nothing else of the window's is reachable.
+  std::unique_ptr<kestro::player::VideoOutput> video;
+  try {
+    video = std::make_unique<kestro::player::VideoOutput>(VIDEO_RING_FD, VIDEO_EVENT_FD);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kestro-tv-player: no picture memory: %s\n", e.what());
+    end_now(EXIT_USAGE);
+  }
 
   std::vector<std::string> vlc_args(argv + first_vlc_arg, argv + argc);
   // The window's process holds the screen saver off; the player has no session bus to ask.
@@ -212,6 +226,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kestro-tv-player: %s\n", e.what());
     end_now(EXIT_ENGINE);
   }
+  video->attach(player.handle());
   if (GUARDED) {
     // Without the guard a stream could reach local files, devices and sockets: no playback.
     if (const char* missing = player.missing_plugins()) {

@@ -211,12 +211,7 @@ std::vector<std::filesystem::path> read_paths(const std::vector<std::string>& vl
   };
   const char* home = std::getenv("HOME");
   const std::filesystem::path home_dir = home != nullptr ? home : "";
-  // The X server's cookie.
-  if (const char* xauthority = std::getenv("XAUTHORITY"); xauthority != nullptr) {
-    paths.emplace_back(xauthority);
-  } else if (!home_dir.empty()) {
-    paths.push_back(home_dir / ".Xauthority");
-  }
+  // No X server's cookie: the player draws nothing (its pictures go to the window's process).
   // The sound client's folder (its cookie and client.conf; the client opens the folder itself to
   // check it is the user's), its socket folder, the user's ALSA configuration.
   if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr) {

@@ -25,6 +25,7 @@
 #include "widgets/qt_image.h"
 #include "widgets/startup_error.h"
 #include "widgets/tk_look.h"
+#include "widgets/video_area.h"
 #include "widgets/volume_slider.h"
 
 namespace kestro {
@@ -85,30 +86,6 @@ QString sunken_frame_rule() {
 
 }  // namespace
 
-// The video area: a native child window that the engine draws into.
-class VideoArea final : public QWidget {
- public:
-  VideoArea(QWidget* parent, std::function<void()> on_double_click)
-      : QWidget(parent), on_double_click_(std::move(on_double_click)) {
-    setObjectName(QStringLiteral("video"));
-    setAttribute(Qt::WA_NativeWindow);
-    setAttribute(Qt::WA_DontCreateNativeAncestors);
-    setAutoFillBackground(true);
-    QPalette palette;
-    palette.setColor(QPalette::Window, Qt::black);
-    setPalette(palette);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-  }
-
- protected:
-  void mouseDoubleClickEvent(QMouseEvent* event) override {
-    if (event->button() == Qt::LeftButton) on_double_click_();
-  }
-
- private:
-  std::function<void()> on_double_click_;
-};
-
 MainWindow::MainWindow() {
   setObjectName(QStringLiteral("main"));
   // A click on the picture, a label or the panel's background keeps the focus where it was.
@@ -135,6 +112,8 @@ MainWindow::MainWindow() {
 MainWindow::~MainWindow() = default;
 
 QWidget* MainWindow::video() const { return video_; }
+
+VideoArea* MainWindow::video_area() const { return video_; }
 
 void MainWindow::connect_actions(PanelActions actions) { actions_ = std::move(actions); }
 

@@ -59,6 +59,7 @@ class MainWindow final : public QWidget, public FullscreenView {
   QFrame* left() const { return left_; }
   QFrame* right() const { return right_; }
   QWidget* video() const;
+  VideoArea* video_area() const;  // the same widget, for the pictures it paints
   QComboBox* lang() const { return lang_; }
   QLineEdit* search() const { return search_; }
   ChannelView* listbox() const { return listbox_; }
