@@ -32,6 +32,7 @@ inline std::vector<std::string> headless_args(const std::vector<std::string>& ex
 struct InProcess {
   using Type = VlcEngine;
   static constexpr const char* NAME = "InProcess";
+  static constexpr bool DRAWS_INTO_WINDOW = true;
   static std::unique_ptr<VlcEngine> make(const std::vector<std::string>& extra = {}) {
     return VlcEngine::create(headless_args(extra));
   }
@@ -40,6 +41,8 @@ struct InProcess {
 struct PlayerProcess {
   using Type = ProcessEngine;
   static constexpr const char* NAME = "PlayerProcess";
+  // The player hands its pictures to the window's process; it has no window to draw into.
+  static constexpr bool DRAWS_INTO_WINDOW = false;
   static std::unique_ptr<ProcessEngine> make(const std::vector<std::string>& extra = {}) {
     return ProcessEngine::create(PlayerProgram{KESTRO_PLAYER_PROGRAM}, headless_args(extra));
   }

@@ -161,6 +161,11 @@ TYPED_TEST(EngineTest, EverySettingReachesTheNextPlayers) {
       ASSERT_EQ(wait_for(*this->engine_, PlayerState::Playing).last, PlayerState::Playing);
       const std::optional<PlayerSettings> got = this->engine_->player_settings();
       ASSERT_TRUE(got.has_value());
+      if (!TypeParam::DRAWS_INTO_WINDOW && c.expected.window) {
+        // A player process never gets the window: its pictures come back through shared memory.
+        EXPECT_EQ(got->window, std::nullopt);
+        continue;
+      }
       EXPECT_EQ(given(*got, c.expected), c.expected);
     }
   }
