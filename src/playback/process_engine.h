@@ -35,6 +35,7 @@
 
 namespace kestro {
 
+class PlayerLogRelay;
 class PlayerReaper;
 struct PlayerProcess;
 
@@ -94,6 +95,7 @@ class ProcessEngine final : public Engine {
   PlayerProgram program_;
   std::vector<std::string> args_;
   std::unique_ptr<PlayerReaper> reaper_;
+  std::unique_ptr<PlayerLogRelay> log_;  // the players' standard error
   std::unique_ptr<PlayerProcess> current_;
   std::unique_ptr<PlayerProcess> spare_;  // started, no stream yet
   std::optional<std::uintptr_t> window_;
