@@ -10,7 +10,9 @@
 //
 // Built twice: kestro-tv-player, and for the tests only kestro-tv-player-unguarded
 // (KESTRO_PLAYER_UNGUARDED), without the stream guard and without its own http(s) check, so that
-// the tests can show that the sandbox holds on its own.
+// the tests can show that the sandbox holds on its own; and kestro-tv-player-hostile
+// (KESTRO_PLAYER_HOSTILE), which tries the ways out of its sandbox instead of playing
+// (player/hostile.h).
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -33,6 +35,9 @@
 #include "playback/player_protocol.h"
 #include "playback/stream_guard.h"
 #include "player/sandbox.h"
+#ifdef KESTRO_PLAYER_HOSTILE
+#include "player/hostile.h"
+#endif
 
 namespace {
 
@@ -82,6 +87,11 @@ void set_media(libvlc_instance_t* instance, libvlc_media_player_t* player, const
   if (m.mute >= 0) libvlc_audio_set_mute(player, m.mute != 0 ? 1 : 0);
   // The window's process checks this too; a player asked for anything else plays nothing.
   if (GUARDED && !kestro::is_stream_location(m.url)) return;
+#ifdef KESTRO_PLAYER_HOSTILE
+  // A test's stand-in for code a stream runs: it tries the ways out instead of playing.
+  kestro::hostile::run(m.url);
+  return;
+#endif
   libvlc_media_t* media = libvlc_media_new_location(instance, m.url.c_str());
   if (media == nullptr) return;
   for (const std::string& option : m.options) libvlc_media_add_option(media, option.c_str());
