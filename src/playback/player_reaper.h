@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "playback/player_usage.h"
+
 namespace kestro {
 
 namespace reaper_detail {
@@ -34,8 +36,10 @@ inline int open_pidfd(pid_t pid) {
 }  // namespace reaper_detail
 
 // A thread of its own waits for the players' ends (pidfds, or a 20 ms poll on kernels without
-// them), so the calling thread never waits for a process. Only this thread reaps and kills, so a
-// pid is never signalled after it was reaped (when the kernel may have given it to another).
+// them), so the calling thread never waits for a process. It also reads each player's use every
+// USAGE_INTERVAL and kills one past its limits (player_usage.h), silently, as a crash ends one.
+// Only this thread reaps and kills, so a pid is never signalled after it was reaped (when the
+// kernel may have given it to another).
 class PlayerReaper {
  public:
   using Clock = std::chrono::steady_clock;
@@ -108,6 +112,7 @@ class PlayerReaper {
         reap_and_kill();
         if (closing_ && children_.empty()) return;
         const Clock::time_point now = Clock::now();
+        if (!children_.empty()) timeout = static_cast<int>(USAGE_INTERVAL.count());
         for (const Child& child : children_) {
           if (child.pidfd >= 0) {
             fds.push_back(pollfd{child.pidfd, POLLIN, 0});
@@ -131,6 +136,11 @@ class PlayerReaper {
     }
   }
 
+  static bool over_limits(pid_t pid) {
+    const std::optional<PlayerUsage> usage = read_usage(pid);
+    return usage && past_limits(*usage);
+  }
+
   // Called with the mutex held.
   void reap_and_kill() {
     const Clock::time_point now = Clock::now();
@@ -142,7 +152,7 @@ class PlayerReaper {
         it = children_.erase(it);
         continue;
       }
-      if (it->kill_at && !it->killed && now >= *it->kill_at) {
+      if (!it->killed && ((it->kill_at && now >= *it->kill_at) || over_limits(it->pid))) {
         ::kill(it->pid, SIGKILL);
         it->killed = true;
       }

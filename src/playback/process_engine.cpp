@@ -2,6 +2,9 @@
 
 #include "playback/frame_watcher.h"
 #include "playback/handover/descriptors.h"
+#include "playback/handover/sealed.h"
+#include "playback/player_environment.h"
+#include "playback/player_log.h"
 #include "playback/player_process.h"
 #include "playback/player_reaper.h"
 
@@ -34,51 +37,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The session bus would let a player ask the session's services to start programs outside any
-// sandbox; an address that cannot connect also keeps libdbus from launching a bus of its own.
-constexpr const char* NO_BUS = "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent";
-
-bool bus_variable(std::string_view entry) {
-  for (std::string_view name :
-       {"DBUS_SESSION_BUS_ADDRESS=", "DBUS_STARTER_ADDRESS=", "DBUS_STARTER_BUS_TYPE="}) {
-    if (entry.substr(0, name.size()) == name) return true;
-  }
-  return false;
-}
-
-// The player shows nothing itself: the X server's address and cookie are not its business.
-bool x11_variable(std::string_view entry) {
-  return entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("XAUTHORITY=", 0) == 0;
-}
-
-// A descriptor moved above those a player starts with, so that no dup2 onto 3..7 of the spawn
+// A descriptor moved above those a player starts with, so that no dup2 onto 2..7 of the spawn
 // overwrites another source before it is duplicated.
 bool lift(handover::UniqueFd& fd) {
   const int lifted = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, handover::LAST_HANDED_FD + 1);
   if (lifted < 0) return false;
   fd.reset(lifted);
   return true;
-}
-
-std::vector<std::string> player_environment() {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (!bus_variable(*e) && !x11_variable(*e)) env.emplace_back(*e);
-  }
-  env.emplace_back(NO_BUS);
-#if defined(__SANITIZE_ADDRESS__)
-  // LeakSanitizer stops the process's threads with ptrace, which the player's sandbox refuses; the
-  // player ends with _exit anyway, so it has nothing to check.
-  bool found = false;
-  for (std::string& entry : env) {
-    if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
-      entry += ":detect_leaks=0";
-      found = true;
-    }
-  }
-  if (!found) env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
-#endif
-  return env;
 }
 
 }  // namespace
@@ -129,7 +94,8 @@ ProcessEngine::ProcessEngine(PlayerProgram program, std::vector<std::string> arg
     : program_(std::move(program)),
       args_(std::move(args)),
       reaper_(std::make_unique<PlayerReaper>()),
-      frames_(std::make_unique<FrameWatcher>()) {}
+      frames_(std::make_unique<FrameWatcher>()),
+      log_(std::make_unique<PlayerLogRelay>()) {}
 
 ProcessEngine::~ProcessEngine() {
   frames_.reset();
@@ -152,6 +118,12 @@ std::unique_ptr<PlayerProcess> ProcessEngine::spawn() {
     return nullptr;
   }
   if (!lift(player->pictures->ring) || !lift(player->pictures->event)) return nullptr;
+  // Its standard error: a pipe the relay reads, never our own (a terminal, perhaps).
+  int log_pipe[2];
+  if (::pipe2(log_pipe, O_CLOEXEC) != 0) return nullptr;
+  handover::UniqueFd log_read(log_pipe[0]);
+  handover::UniqueFd log_write(log_pipe[1]);
+  if (!lift(log_write)) return nullptr;
 
   // The player's end becomes its CONTROL_FD, 3 (dup2 clears close-on-exec; pair[1] is never 3,
   // since pair[0] was taken first). Nothing else of ours reaches it but 0-2, and the player
@@ -165,12 +137,14 @@ std::unique_ptr<PlayerProcess> ProcessEngine::spawn() {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   // The window's standard output carries the program's own lines; a player has none to add.
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, log_write.get(), 2);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  // A session of its own: no controlling terminal, and no signal of the window's terminal.
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
 
   std::vector<std::string> argv_strings = {program_.path.string(), "--parent",
                                            std::to_string(::getpid()), "--"};
@@ -178,7 +152,7 @@ std::unique_ptr<PlayerProcess> ProcessEngine::spawn() {
   std::vector<char*> argv;
   for (std::string& a : argv_strings) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env_strings = player_environment();
+  std::vector<std::string> env_strings = player_environment(environ, handover::SEALED);
   std::vector<char*> envp;
   for (std::string& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -187,12 +161,14 @@ std::unique_ptr<PlayerProcess> ProcessEngine::spawn() {
   const int rc = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
+  log_write.reset();
   if (rc != 0) {
     errno = rc;
     return nullptr;
   }
   player->pid = pid;
   reaper_->add(pid);
+  log_->add(std::move(log_read));
   return player;
 }
 

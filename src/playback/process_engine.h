@@ -37,6 +37,7 @@
 namespace kestro {
 
 class FrameWatcher;
+class PlayerLogRelay;
 class PlayerReaper;
 struct PlayerProcess;
 
@@ -102,6 +103,7 @@ class ProcessEngine final : public Engine {
   std::unique_ptr<PlayerReaper> reaper_;
   std::unique_ptr<FrameWatcher> frames_;  // the current player's pictures, to the sink
   std::uint64_t channel_ = 0;             // channel starts so far
+  std::unique_ptr<PlayerLogRelay> log_;   // the players' standard error
   std::unique_ptr<PlayerProcess> current_;
   std::unique_ptr<PlayerProcess> spare_;  // started, no stream yet
   // What was last asked: a new player's window and input, and its volume and mute when the

@@ -11,7 +11,9 @@
 //
 // Built twice: kestro-tv-player, and for the tests only kestro-tv-player-unguarded
 // (KESTRO_PLAYER_UNGUARDED), without the stream guard and without its own http(s) check, so that
-// the tests can show that the sandbox holds on its own.
+// the tests can show that the sandbox holds on its own; and kestro-tv-player-hostile
+// (KESTRO_PLAYER_HOSTILE), which tries the ways out of its sandbox instead of playing
+// (player/hostile.h).
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -37,6 +39,9 @@
 #include "playback/vlc_plugins.h"
 #include "player/sandbox.h"
 #include "player/video_output.h"
+#ifdef KESTRO_PLAYER_HOSTILE
+#include "player/hostile.h"
+#endif
 
 namespace {
 
@@ -80,6 +85,11 @@ void set_media(VlcPlayer& player, const pp::Message& m) {
   player.apply(settings);
   // The window's process checks this too; a player asked for anything else plays nothing.
   if (GUARDED && !kestro::is_stream_location(m.url)) return;
+#ifdef KESTRO_PLAYER_HOSTILE
+  // A test's stand-in for code a stream runs: it tries the ways out instead of playing.
+  kestro::hostile::run(m.url);
+  return;
+#endif
   player.set_media(m.url, m.options);
 }
 

@@ -2,19 +2,30 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <seccomp.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <termios.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
+
+#include "playback/handover/sealed.h"
 
 namespace kestro::sandbox {
 
@@ -42,8 +53,11 @@ constexpr std::uint64_t FS_MAKE_SYM = 1ULL << 12;   // the last right of ABI 1
 constexpr std::uint64_t FS_REFER = 1ULL << 13;      // ABI 2
 constexpr std::uint64_t FS_TRUNCATE = 1ULL << 14;   // ABI 3
 constexpr std::uint64_t FS_IOCTL_DEV = 1ULL << 15;  // ABI 5
-constexpr std::uint64_t NET_BIND_TCP = 1ULL << 0;   // ABI 4
-constexpr std::uint64_t SCOPE_SIGNAL = 1ULL << 1;   // ABI 6
+// ABI 9: connecting to (or sending to) a unix socket file; uapi/linux/landlock.h of Linux 7.1.
+constexpr std::uint64_t FS_RESOLVE_UNIX = 1ULL << 16;
+constexpr std::uint64_t NET_BIND_TCP = 1ULL << 0;                // ABI 4
+constexpr std::uint64_t SCOPE_ABSTRACT_UNIX_SOCKET = 1ULL << 0;  // ABI 6
+constexpr std::uint64_t SCOPE_SIGNAL = 1ULL << 1;                // ABI 6
 
 #ifndef SYS_landlock_create_ruleset
 #define SYS_landlock_create_ruleset 444
@@ -63,6 +77,9 @@ std::uint64_t handled_fs(int abi) {
   if (abi >= 2) rights |= FS_REFER;
   if (abi >= 3) rights |= FS_TRUNCATE;
   if (abi >= 5) rights |= FS_IOCTL_DEV;
+  // Sealed, no socket file is reached: the X server's, the bus's, the sound server's, the ssh
+  // agent's. Unsealed, the player still connects to the X server and the sound server.
+  if (abi >= 9 && handover::SEALED) rights |= FS_RESOLVE_UNIX;
   return rights;
 }
 
@@ -76,7 +93,12 @@ void landlock(const std::vector<std::filesystem::path>& readable, Report& report
   RulesetAttr attr{};
   attr.handled_access_fs = handled_fs(abi);
   if (abi >= 4) attr.handled_access_net = NET_BIND_TCP;  // no rule: no TCP port is ever bound
-  if (abi >= 6) attr.scoped = SCOPE_SIGNAL;
+  if (abi >= 6) {
+    attr.scoped = SCOPE_SIGNAL;
+    // libxcb reaches the X server at its abstract name first and does not fall back from a
+    // refusal: only a sealed player, which has no X connection, can have them scoped.
+    if (handover::SEALED) attr.scoped |= SCOPE_ABSTRACT_UNIX_SOCKET;
+  }
   // A kernel older than the structure takes it as long as the fields it does not know are zero.
   const int ruleset =
       static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0));
@@ -113,27 +135,218 @@ void landlock(const std::vector<std::filesystem::path>& readable, Report& report
   ::close(ruleset);
 }
 
+#ifdef KESTRO_SECCOMP_REPORT
+// A build for finding the allow-list: a refused call is reported on standard error, then fails
+// with EPERM as it would in the shipped build.
+void report_refused(int, siginfo_t* info, void* context) {
+  char line[64];
+  const int n = std::snprintf(line, sizeof line, "kestro-tv-player: refused system call %d\n",
+                              info->si_syscall);
+  if (n > 0) static_cast<void>(::write(2, line, static_cast<std::size_t>(n)));
+  static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RAX] = -EPERM;
+}
+#endif
+
+// The filter, released when it goes (it is loaded into the kernel by then).
+struct FilterRelease {
+  void operator()(void* filter) const { ::seccomp_release(filter); }
+};
+using Filter = std::unique_ptr<void, FilterRelease>;
+
+// A condition on argument `index` (libseccomp's SCMP_A* macros are C compound literals).
+scmp_arg_cmp arg(unsigned index, scmp_compare op, scmp_datum_t a, scmp_datum_t b = 0) {
+  return scmp_arg_cmp{index, op, a, b};
+}
+
+void add_rule(const Filter& filter, std::uint32_t action, const char* name,
+              std::initializer_list<scmp_arg_cmp> args = {}) {
+  const int number = ::seccomp_syscall_resolve_name(name);
+  if (number == __NR_SCMP_ERROR) return;  // not a call of this architecture
+  const std::vector<scmp_arg_cmp> list(args);
+  if (::seccomp_rule_add_array(filter.get(), action, number, static_cast<unsigned>(list.size()),
+                               list.empty() ? nullptr : list.data()) != 0) {
+    throw std::runtime_error(std::string("seccomp_rule_add ") + name + " failed");
+  }
+}
+
+// Default deny: a call not allowed here fails with EPERM. EPERM rather than ending the player:
+// libVLC, glibc and the sound and X clients try calls they can do without and go on when one
+// fails (libproxy's helper and xzcat through vfork, nscd's socket, dbus-launch, mlock), so a kill
+// would end channels that play; code that a stream runs gains nothing from an error either.
+// Found by running every stream shape the tests play, the hostile streams and the window's
+// end-to-end checks under strace, plus what glibc's resolver needs for a real name.
 void seccomp() {
-  scmp_filter_ctx filter = ::seccomp_init(SCMP_ACT_ALLOW);
-  if (filter == nullptr) throw std::runtime_error("seccomp_init failed");
-  // Starting programs (libproxy's `proxy`, `xzcat`, `bzcat`, `dbus-launch`), serving on a port,
-  // reading other processes, and io_uring, which could bind and listen without these calls.
-  static constexpr const char* REFUSED[] = {
-      "execve",         "execveat",         "bind",
-      "listen",         "accept",           "accept4",
-      "ptrace",         "process_vm_readv", "process_vm_writev",
-      "io_uring_setup", "io_uring_enter",   "io_uring_register",
+  Filter filter(::seccomp_init(SCMP_ACT_ERRNO(EPERM)));
+#ifdef KESTRO_SECCOMP_REPORT
+  filter.reset(::seccomp_init(SCMP_ACT_TRAP));
+  struct sigaction action {};
+  action.sa_sigaction = report_refused;
+  action.sa_flags = SA_SIGINFO;
+  ::sigaction(SIGSYS, &action, nullptr);
+#endif
+  if (!filter) throw std::runtime_error("seccomp_init failed");
+  const std::uint32_t allow = SCMP_ACT_ALLOW;
+  static constexpr const char* ALLOWED[] = {
+      // memory
+      "brk",
+      "mmap",
+      "munmap",
+      "mprotect",
+      "madvise",
+      "mremap",
+      "msync",
+      "mincore",
+      "mlock",
+      "munlock",
+      "membarrier",
+      // threads (clone below), scheduling, memory policy
+      "futex",
+      "set_robust_list",
+      "get_robust_list",
+      "rseq",
+      "gettid",
+      "set_tid_address",
+      "exit",
+      "exit_group",
+      "sched_getaffinity",
+      "sched_setaffinity",
+      "sched_yield",
+      "sched_getparam",
+      "sched_setparam",
+      "sched_getscheduler",
+      "sched_setscheduler",
+      "sched_get_priority_min",
+      "sched_get_priority_max",
+      "getpriority",
+      "setpriority",
+      "get_mempolicy",
+      "set_mempolicy",
+      "mbind",
+      // signals (to itself only: kill and tgkill below)
+      "rt_sigaction",
+      "rt_sigprocmask",
+      "rt_sigreturn",
+      "sigaltstack",
+      "restart_syscall",
+      // time
+      "clock_nanosleep",
+      "nanosleep",
+      "clock_gettime",
+      "clock_getres",
+      "gettimeofday",
+      "time",
+      // files, as far as Landlock lets them be opened
+      "openat",
+      "open",
+      "read",
+      "write",
+      "readv",
+      "writev",
+      "pread64",
+      "preadv",
+      "close",
+      "close_range",
+      "lseek",
+      "newfstatat",
+      "fstat",
+      "stat",
+      "lstat",
+      "statx",
+      "fstatfs",
+      "statfs",
+      "access",
+      "faccessat",
+      "faccessat2",
+      "readlink",
+      "readlinkat",
+      "getdents64",
+      "fadvise64",
+      "fcntl",
+      "dup",
+      "dup2",
+      "dup3",
+      "pipe",
+      "pipe2",
+      "getcwd",
+      "umask",
+      "flock",
+      // network: TCP and DNS to any host (socket below); waiting
+      "connect",
+      "setsockopt",
+      "getsockopt",
+      "getsockname",
+      "getpeername",
+      "sendto",
+      "sendmsg",
+      "sendmmsg",
+      "recvfrom",
+      "recvmsg",
+      "recvmmsg",
+      "shutdown",
+      "poll",
+      "ppoll",
+      "select",
+      "pselect6",
+      "epoll_create1",
+      "epoll_ctl",
+      "epoll_wait",
+      "epoll_pwait",
+      "eventfd2",
+      // about itself and the machine
+      "getrandom",
+      "getpid",
+      "getppid",
+      "getuid",
+      "geteuid",
+      "getgid",
+      "getegid",
+      "getresuid",
+      "getresgid",
+      "getgroups",
+      "uname",
+      "sysinfo",
+      "getrlimit",
+      "getrusage",
+      "times",
+      "prctl",
+      "arch_prctl",
   };
-  for (const char* name : REFUSED) {
-    const int number = ::seccomp_syscall_resolve_name(name);
-    if (number == __NR_SCMP_ERROR) continue;  // not a call of this architecture
-    if (::seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), number, 0) != 0) {
-      ::seccomp_release(filter);
-      throw std::runtime_error(std::string("seccomp_rule_add ") + name + " failed");
+  for (const char* name : ALLOWED) add_rule(filter, allow, name);
+  // Threads only: fork, vfork and posix_spawn's clone are refused, so nothing outlives the player.
+  // glibc falls back from clone3 to clone only on ENOSYS.
+  add_rule(filter, allow, "clone", {arg(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)});
+#ifdef KESTRO_SECCOMP_REPORT
+  // posix_spawn blocks every signal: a trapped clone there would kill the player.
+  add_rule(filter, SCMP_ACT_ERRNO(EPERM), "clone", {arg(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0)});
+#endif
+  add_rule(filter, SCMP_ACT_ERRNO(ENOSYS), "clone3");
+  // Sockets for the streams: IPv4 and IPv6. Unsealed, unix sockets for the X server and the
+  // sound server too; sealed, none (answered as a family the kernel does not have).
+  add_rule(filter, allow, "socket", {arg(0, SCMP_CMP_EQ, AF_INET)});
+  add_rule(filter, allow, "socket", {arg(0, SCMP_CMP_EQ, AF_INET6)});
+  add_rule(filter, handover::SEALED ? SCMP_ACT_ERRNO(EAFNOSUPPORT) : allow, "socket",
+           {arg(0, SCMP_CMP_EQ, AF_UNIX)});
+  // Signals to itself only, on kernels whose Landlock has no signal scope too.
+  const auto self = static_cast<scmp_datum_t>(::getpid());
+  add_rule(filter, allow, "kill", {arg(0, SCMP_CMP_EQ, self)});
+  add_rule(filter, allow, "tgkill", {arg(0, SCMP_CMP_EQ, self)});
+  add_rule(filter, allow, "prlimit64", {arg(0, SCMP_CMP_EQ, 0)});
+  add_rule(filter, allow, "prlimit64", {arg(0, SCMP_CMP_EQ, self)});
+  // ioctl by request: whether a descriptor is a terminal, and the descriptor flags. TIOCSTI (and
+  // every other terminal or device request) is refused; a request is compared in all 64 bits, so
+  // one with high bits set, which the kernel would cut to 32, matches nothing here.
+  for (const unsigned long request : {TCGETS, FIONREAD, FIONBIO, FIOCLEX, FIONCLEX}) {
+    add_rule(filter, allow, "ioctl", {arg(1, SCMP_CMP_EQ, request)});
+  }
+  if (!handover::SEALED) {
+    // X11's MIT-SHM (System V shared memory); the sound client's memfd pool, and its runtime
+    // folders, made before the sandbox (Landlock refuses a new one; the client wants EEXIST).
+    for (const char* name :
+         {"shmget", "shmat", "shmdt", "shmctl", "memfd_create", "ftruncate", "mkdir", "mkdirat"}) {
+      add_rule(filter, allow, name);
     }
   }
-  const int rc = ::seccomp_load(filter);
-  ::seccomp_release(filter);
+  const int rc = ::seccomp_load(filter.get());
   if (rc != 0) throw std::runtime_error(std::string("seccomp_load: ") + std::strerror(-rc));
 }
 
@@ -201,7 +414,10 @@ std::vector<std::filesystem::path> read_paths(const std::vector<std::string>& vl
       "/etc/pulse",
       "/etc/alsa",
       "/etc/asound.conf",
-      "/proc/self",
+      // Of /proc/self only what glibc, libVLC and the sanitizers read: not net/ (every socket
+      // of the machine), environ, mountinfo and the rest.
+      "/proc/self/maps",
+      "/proc/self/status",
       "/proc/cpuinfo",
       "/proc/meminfo",
       "/proc/filesystems",

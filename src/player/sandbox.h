@@ -9,13 +9,16 @@
 // - Landlock (where the kernel has it; the ABI is read at run time): no file is written, made,
 //   removed or renamed anywhere, /dev/null excepted (ALSA's null output writes to it); files are
 //   read only in the folders that libVLC, its plug-ins, TLS, DNS, fonts and the X11 and sound
-//   clients need (read_paths()); from ABI 4 no TCP port is bound; from ABI 6 no signal reaches a
-//   process outside the sandbox. Abstract unix sockets stay open: libxcb reaches the X server
-//   there first and would not fall back from a refusal.
-// - seccomp (libseccomp): execve, execveat, bind, listen, accept, accept4, ptrace,
-//   process_vm_readv/writev and io_uring (which could bind and listen without those calls) fail
-//   with EPERM. Every other system call stays allowed: TCP connections to any host and port, DNS,
-//   the X server and the sound server are what a stream needs.
+//   clients need (read_paths()), of /proc/self only maps and status; from ABI 4 no TCP port is
+//   bound; from ABI 6 no signal reaches a process outside the sandbox. Sealed
+//   (playback/handover/sealed.h): abstract unix sockets are scoped too (ABI 6) and no socket
+//   file is connected to (ABI 9). Unsealed, libxcb reaches the X server at its abstract name
+//   first and would not fall back from a refusal.
+// - seccomp (libseccomp), default deny: the calls that playing a stream needs are allowed, every
+//   other one fails with EPERM (seccomp() in sandbox.cpp says why not a kill). clone only with
+//   CLONE_THREAD, socket only for IPv4 and IPv6 (and unix sockets while unsealed), signals only
+//   to itself, ioctl only for a few descriptor requests (no TIOCSTI). TCP connections to any
+//   host and port and DNS are what a stream needs.
 
 #include <filesystem>
 #include <string>

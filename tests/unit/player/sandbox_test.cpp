@@ -21,6 +21,7 @@
 #include <functional>
 #include <string>
 
+#include "playback/handover/sealed.h"
 #include "support/test_support.h"
 
 namespace kestro {
@@ -73,9 +74,12 @@ TEST_F(SandboxTest, NoFileIsWrittenMadeOrRemoved) {
   EXPECT_EQ(errno_in_sandbox([&] { return ::open(made.c_str(), O_WRONLY | O_CREAT, 0600); }),
             EACCES);
   EXPECT_EQ(errno_in_sandbox([&] { return ::open(existing.c_str(), O_WRONLY | O_TRUNC); }), EACCES);
-  EXPECT_EQ(errno_in_sandbox([&] { return ::unlink(existing.c_str()); }), EACCES);
-  EXPECT_EQ(errno_in_sandbox([&] { return ::mkdir(folder.c_str(), 0700); }), EACCES);
-  EXPECT_EQ(errno_in_sandbox([&] { return ::mkfifo(made.c_str(), 0600); }), EACCES);
+  // Removing and making special files: the system call filter refuses them before Landlock.
+  EXPECT_EQ(errno_in_sandbox([&] { return ::unlink(existing.c_str()); }), EPERM);
+  // Unsealed the sound client's mkdir passes the filter (it wants EEXIST), and Landlock refuses.
+  EXPECT_EQ(errno_in_sandbox([&] { return ::mkdir(folder.c_str(), 0700); }),
+            handover::SEALED ? EPERM : EACCES);
+  EXPECT_EQ(errno_in_sandbox([&] { return ::mkfifo(made.c_str(), 0600); }), EPERM);
   EXPECT_EQ(errno_in_sandbox([] { return ::open("stream-demux.dump", O_WRONLY | O_CREAT, 0600); }),
             EACCES);
   EXPECT_EQ(testing::read_file(dir_ / "existing"), "kept");
