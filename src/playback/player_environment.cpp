@@ -23,8 +23,7 @@ constexpr std::array<std::string_view, 12> ALWAYS = {"PATH",
                                                      "LSAN_OPTIONS",
                                                      "TSAN_OPTIONS",
                                                      "MSAN_OPTIONS"};
-constexpr std::array<std::string_view, 5> UNSEALED = {"DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR",
-                                                      "XDG_CONFIG_HOME", "HOME"};
+constexpr std::array<std::string_view, 3> UNSEALED = {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "HOME"};
 
 #if defined(__SANITIZE_ADDRESS__)
 // LeakSanitizer stops the process's threads with ptrace, which the player's sandbox refuses; the

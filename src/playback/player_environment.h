@@ -7,8 +7,8 @@
 // libVLC's plug-in folders (VLC_PLUGIN_PATH), an ALSA configuration (ALSA_CONFIG_PATH) and the
 // sanitizers' options (*SAN_OPTIONS), and a session bus address that cannot connect, so that
 // libdbus never launches a bus of its own. Unsealed only (handover/sealed.h), for the player's own
-// X11 drawing and sound client: DISPLAY, XAUTHORITY, XDG_RUNTIME_DIR, XDG_CONFIG_HOME, HOME and
-// PULSE_*.
+// sound client: XDG_RUNTIME_DIR, XDG_CONFIG_HOME, HOME and PULSE_*. Never the X server's DISPLAY
+// or XAUTHORITY: the player hands its pictures over in shared memory.
 
 #include <string>
 #include <string_view>

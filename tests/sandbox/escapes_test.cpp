@@ -478,8 +478,7 @@ TEST_F(EscapeTest, PlayingPlayerHasNoUnixSocketAndOnlyListedVariables) {
                         name == "LANGUAGE" || name == "TZ" || name == "VLC_PLUGIN_PATH" ||
                         name == "ALSA_CONFIG_PATH" || name.rfind("LC_", 0) == 0 ||
                         (name.size() > 12 && name.substr(name.size() - 12) == "SAN_OPTIONS");
-    const bool desktop = name == "DISPLAY" || name == "XAUTHORITY" || name == "XDG_RUNTIME_DIR" ||
-                         name == "XDG_CONFIG_HOME" || name == "HOME" ||
+    const bool desktop = name == "XDG_RUNTIME_DIR" || name == "XDG_CONFIG_HOME" || name == "HOME" ||
                          name.rfind("PULSE_", 0) == 0;
     EXPECT_TRUE(always || (desktop && !SEALED)) << entry;
   }

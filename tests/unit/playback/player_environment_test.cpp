@@ -74,14 +74,17 @@ TEST(PlayerEnvironment, PassesOnlyListedNamesOnce) {
 TEST(PlayerEnvironment, DesktopNamesOnlyWhileUnsealed) {
   const std::vector<std::string> unsealed = player_environment(WINDOW_ENV, false);
   const std::vector<std::string> sealed = player_environment(WINDOW_ENV, true);
-  for (const char* entry :
-       {"DISPLAY=:0", "XAUTHORITY=/home/u/.Xauthority", "XDG_RUNTIME_DIR=/run/user/1000",
-        "HOME=/home/u", "PULSE_SERVER=unix:/run/user/1000/pulse/native"}) {
+  for (const char* entry : {"XDG_RUNTIME_DIR=/run/user/1000", "HOME=/home/u",
+                            "PULSE_SERVER=unix:/run/user/1000/pulse/native"}) {
     EXPECT_TRUE(has(unsealed, entry)) << entry;
     EXPECT_FALSE(has(sealed, entry)) << entry;
   }
-  for (const char* name : {"DISPLAY", "HOME", "PULSE_COOKIE", "XDG_CONFIG_HOME"}) {
+  for (const char* name : {"HOME", "PULSE_COOKIE", "XDG_CONFIG_HOME"}) {
     EXPECT_TRUE(passed_to_player(name, false)) << name;
+    EXPECT_FALSE(passed_to_player(name, true)) << name;
+  }
+  for (const char* name : {"DISPLAY", "XAUTHORITY"}) {
+    EXPECT_FALSE(passed_to_player(name, false)) << name;
     EXPECT_FALSE(passed_to_player(name, true)) << name;
   }
   EXPECT_FALSE(passed_to_player("PULSE", false)) << "a prefix, not a name of its own";
