@@ -1,6 +1,7 @@
 // What the panel looks like where the program names no look of its own: the original toolkit's
 // defaults on X11 (the entry's and the list's border and focus ring, the selected row's text, the
-// scale's trough click), and emoji in colour. Pixels are read from the widgets as they paint.
+// themed scale's trough, slider and pointer bindings), and emoji in colour. Pixels are read from
+// the widgets as they paint.
 
 #include <gtest/gtest.h>
 
@@ -9,14 +10,17 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
-#include <QStyleOptionSlider>
 #include <QTest>
 #include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
 #include "main_window_fixture.h"
 #include "widgets/channel_view.h"
+#include "widgets/emoji_text.h"
+#include "widgets/volume_slider.h"
 
 namespace kestro {
 namespace {
@@ -136,7 +140,8 @@ TEST_F(LookTest, SelectedRowTextIsBlackOnCyan) {
 
 // A press in the trough moves the slider by 1 toward the pointer, again after 300 ms and then
 // every 100 ms while the button is held, past the pointer and up to the end; the engine and the
-// label follow each step. The handle is dragged and the wheel turns it as before.
+// label follow each step. A drag puts the slider's middle under the pointer; the wheel does
+// nothing.
 class SliderTest : public LookTest {
  protected:
   void SetUp() override {
@@ -145,17 +150,7 @@ class SliderTest : public LookTest {
     slider_ = app_->window()->volume_slider();
     ASSERT_EQ(slider_->value(), 75);
   }
-  QRect handle() const {
-    QStyleOptionSlider option;
-    option.initFrom(slider_);
-    option.orientation = slider_->orientation();
-    option.minimum = slider_->minimum();
-    option.maximum = slider_->maximum();
-    option.sliderPosition = slider_->sliderPosition();
-    option.sliderValue = slider_->value();
-    return slider_->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle,
-                                            slider_);
-  }
+  QRect handle() const { return static_cast<VolumeSlider*>(slider_)->slider_box(); }
   // A point of the trough `dx` pixels right (or left) of the handle's edge.
   QPoint trough(int dx) const {
     const QRect h = handle();
@@ -210,21 +205,95 @@ TEST_F(SliderTest, AHiddenSliderStopsRepeating) {
   EXPECT_EQ(slider_->value(), 76);
 }
 
-TEST_F(SliderTest, HandleDragAndWheelMoveItAsBefore) {
+// The toolkit's drag: the value under the pointer is the one that puts the slider's middle there,
+// counted over the trough less the slider's length (1-pixel border, 30-pixel slider), held at the
+// ends. Its themed scale binds no wheel.
+TEST_F(SliderTest, DragPutsTheSlidersMiddleUnderThePointerAndTheWheelDoesNothing) {
   const QRect h = handle();
-  QTest::mousePress(slider_, Qt::LeftButton, Qt::NoModifier, h.center());
-  QTest::mouseMove(slider_, h.center() - QPoint(30, 0));
-  QTest::mouseRelease(slider_, Qt::LeftButton, Qt::NoModifier, h.center() - QPoint(30, 0));
-  const int dragged = slider_->value();
-  EXPECT_LT(dragged, 70) << "the handle follows the pointer";
-  EXPECT_EQ(last_volume_set(), "set_volume " + std::to_string(dragged));
+  const int w = slider_->width();
+  const auto tk_value = [w](int x) {
+    return static_cast<int>(std::clamp(100.0 * (x - 1 - 15) / (w - 2 - 30), 0.0, 100.0));
+  };
+  QTest::mousePress(slider_, Qt::LeftButton, Qt::NoModifier, h.center() + QPoint(6, 0));
+  EXPECT_EQ(slider_->value(), 75) << "a press on the slider does not move it";
+  const QPoint to(h.center().x() - 30, h.center().y());
+  QTest::mouseMove(slider_, to);
+  EXPECT_EQ(slider_->value(), tk_value(to.x()));
+  EXPECT_EQ(last_volume_set(), "set_volume " + std::to_string(tk_value(to.x())));
+  QTest::mouseMove(slider_, QPoint(-40, to.y()));
+  EXPECT_EQ(slider_->value(), 0) << "held at the end";
+  QTest::mouseRelease(slider_, Qt::LeftButton, Qt::NoModifier, QPoint(-40, to.y()));
+  QTest::mouseMove(slider_, QPoint(w - 5, to.y()));
+  EXPECT_EQ(slider_->value(), 0) << "the release ends the drag";
   clock_->advance(1000);
-  EXPECT_EQ(slider_->value(), dragged) << "a drag does not repeat";
+  EXPECT_EQ(slider_->value(), 0) << "a drag does not repeat";
 
-  QWheelEvent wheel(QPointF(h.center()), slider_->mapToGlobal(QPointF(h.center())), QPoint(),
-                    QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-  QApplication::sendEvent(slider_, &wheel);
-  EXPECT_EQ(slider_->value(), dragged + QApplication::wheelScrollLines());
+  // The second and third buttons put the slider under the pointer and drag it from there.
+  for (const Qt::MouseButton button : {Qt::MiddleButton, Qt::RightButton}) {
+    const int x = w / 3;
+    QTest::mousePress(slider_, button, Qt::NoModifier, QPoint(x, 8));
+    EXPECT_EQ(slider_->value(), tk_value(x)) << "button " << button;
+    QTest::mouseMove(slider_, QPoint(x + 20, 8));
+    EXPECT_EQ(slider_->value(), tk_value(x + 20)) << "button " << button;
+    QTest::mouseRelease(slider_, button, Qt::NoModifier, QPoint(x + 20, 8));
+    slider_->setValue(0);
+  }
+
+  slider_->setValue(50);
+  const std::size_t calls = engine_.calls.size();
+  for (const int notch : {120, -120, 360}) {
+    const QPointF at(handle().center());
+    QWheelEvent wheel(at, slider_->mapToGlobal(at), QPoint(), QPoint(0, notch), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(slider_, &wheel);
+    EXPECT_EQ(slider_->value(), 50) << "a wheel turn of " << notch;
+  }
+  EXPECT_EQ(engine_.calls.size(), calls) << "the wheel set the volume";
+}
+
+// The default theme's horizontal scale, as wish draws it with the style's background #0b0b0b: a
+// sunken trough of #c3c3c3 the full size of the control (its top and left edge #757575, its bottom
+// and right #ffffff), and a raised 30 x 15 slider with a groove across its middle, placed by the
+// value over the trough less the slider's length, and nothing filled. Under the pointer the slider
+// takes the theme's active background #ececec.
+TEST_F(SliderTest, IsTheToolkitsSunkenTroughWithARaisedSlider) {
+  EXPECT_EQ(slider_->height(), 17) << "the toolkit's scale is 15 + 2 pixels high";
+  struct Case {
+    int value;
+    bool hovered;
+  };
+  for (const Case c : {Case{75, false}, Case{0, false}, Case{100, false}, Case{37, false},
+                       Case{75, true}, Case{0, true}}) {
+    SCOPED_TRACE("value " + std::to_string(c.value) + (c.hovered ? ", hovered" : ""));
+    slider_->setValue(c.value);
+    // The pointer on the slider, or on the trough away from it.
+    const QRect s = handle();
+    QTest::mouseMove(slider_,
+                     c.hovered ? s.center() : QPoint(s.left() > 40 ? 5 : slider_->width() - 5, 8));
+    const QImage image = picture_of(slider_);
+    const int w = image.width();
+    const int h = image.height();
+    const int x0 = 1 + static_cast<int>(c.value / 100.0 * (w - 2 - 30));
+    ASSERT_EQ(s, QRect(x0, 1, 30, 15));
+    const std::string fill = c.hovered ? "#ececec" : "#0b0b0b";
+    const std::string light = c.hovered ? "#ffffff" : "#858585";
+    const std::string dark = c.hovered ? "#8e8e8e" : "#484848";
+    const auto expected = [&](int x, int y) -> std::string {
+      if (y == 0 || x == 0) return "#757575";
+      if (y == h - 1 || x == w - 1) return "#ffffff";
+      if (x < x0 || x >= x0 + 30) return "#c3c3c3";
+      const int sx = x - x0;
+      const int sy = y - 1;
+      if (sy == 0 || sx == 0 || sx == 15) return light;
+      if (sy == 14 || sx == 29 || sx == 14) return dark;
+      return fill;
+    };
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        ASSERT_EQ(hex(image.pixel(x, y)), expected(x, y)) << "at " << x << "," << y;
+      }
+    }
+  }
 }
 
 int coloured_pixels(const QImage& image, QColor background, QColor text) {
