@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <QFontMetrics>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionButton>
 #include <QStylePainter>
@@ -11,6 +12,8 @@
 #include <QTextOption>
 #include <algorithm>
 #include <cmath>
+
+#include "widgets/tk_look.h"
 
 namespace kestro {
 
@@ -152,22 +155,55 @@ QSize EmojiButton::sizeHint() const {
   return style()->sizeFromContents(QStyle::CT_PushButton, &option, contents, this);
 }
 
+void EmojiButton::enterEvent(QEnterEvent* event) {
+  QPushButton::enterEvent(event);
+  update();
+}
+
+void EmojiButton::leaveEvent(QEvent* event) {
+  QPushButton::leaveEvent(event);
+  update();
+}
+
+void EmojiButton::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) held_ = true;
+  QPushButton::mousePressEvent(event);
+}
+
+void EmojiButton::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) held_ = false;
+  QPushButton::mouseReleaseEvent(event);
+  update();
+}
+
 void EmojiButton::paintEvent(QPaintEvent*) {
   QStylePainter painter(this);
   QStyleOptionButton option;
   initStyleOption(&option);
   const QString shown = option.text;
   option.text.clear();
-  painter.drawControl(QStyle::CE_PushButton, option);  // the button without its text
+  // The toolkit's button is active while the pointer is over it, and sunken while pressed there;
+  // a press dragged off it leaves it neither until the pointer comes back (Qt's down state
+  // follows the pointer while the button is held).
+  const bool active = isEnabled() && underMouse() && (!held_ || isDown());
+  if (active) {
+    painter.fillRect(rect(), ACTIVE_BACKGROUND);
+    if (isDown()) paint_border(painter, rect(), ACTIVE_DARK, ACTIVE_LIGHT);
+  } else {
+    painter.drawControl(QStyle::CE_PushButton, option);  // the button without its text
+  }
   option.text = shown;
   QRect area = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
-  if (option.state & (QStyle::State_On | QStyle::State_Sunken)) {
+  if (active) {
+    if (isDown()) area.translate(1, 1);  // the toolkit moves a sunken button's text by a pixel
+  } else if (option.state & (QStyle::State_On | QStyle::State_Sunken)) {
     area.translate(style()->pixelMetric(QStyle::PM_ButtonShiftHorizontal, &option, this),
                    style()->pixelMetric(QStyle::PM_ButtonShiftVertical, &option, this));
   }
   const EmojiText line(shown, font());
-  painter.setPen(
-      palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
+  painter.setPen(active ? ACTIVE_FOREGROUND
+                        : palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                          QPalette::ButtonText));
   line.draw(painter, area, Qt::AlignHCenter);
 }
 

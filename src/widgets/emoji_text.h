@@ -52,7 +52,9 @@ class EmojiText {
   qreal ascent_ = 0;
 };
 
-// A button whose text shows its emoji in colour; otherwise a QPushButton.
+// A button whose text shows its emoji in colour; otherwise a QPushButton. Under the pointer it
+// takes the original toolkit's active colours, and while pressed its 1-pixel border sinks, as the
+// toolkit's classic button does on X11; elsewhere it keeps the look its style sheet gives it.
 class EmojiButton final : public QPushButton {
  public:
   explicit EmojiButton(const QString& text, QWidget* parent = nullptr);
@@ -61,6 +63,14 @@ class EmojiButton final : public QPushButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  // The first button went down here and is still held; Qt then sends no leave until the release.
+  bool held_ = false;
 };
 
 // A one-line plain-text label whose text shows its emoji in colour.

@@ -594,7 +594,7 @@ class Layout:
     """Where the control panel's widgets are, measured on a screenshot of the windowed window.
 
     The panel paints #0b0b0b; the search field, the list, the mute button and the other buttons
-    paint pure black (#000) (the field and the list inside their FIELD_FRAME). Rows of the panel that hold many pure black pixels therefore mark
+    (but the one under the pointer, which is #ececec) paint pure black (#000) (the field and the list inside their FIELD_FRAME). Rows of the panel that hold many pure black pixels therefore mark
     those widgets, top to bottom: search, list, mute, transport row, Favorite, Fullscreen,
     Audio Info, About. Nothing else in the panel is pure black.
     """
@@ -847,6 +847,9 @@ class E2ETest(unittest.TestCase):
         """Waits for the window and its filled list, and measures the layout."""
         window, info = app.wait_shown()
         self.assertEqual((info["w"], info["h"]), (1200, 700), "main window size")
+        # A button under the pointer is drawn in the toolkit's active colours, not black: the
+        # pointer goes to the picture, clear of the panel.
+        self.x.move(info["x"] + info["w"] - 40, info["y"] + info["h"] // 2)
         time.sleep(0.3)
         return window, info, Layout(self.shot("layout"), info)
 

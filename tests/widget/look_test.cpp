@@ -1,7 +1,7 @@
 // What the panel looks like where the program names no look of its own: the original toolkit's
 // defaults on X11 (the entry's and the list's border and focus ring, the selected row's text, the
-// themed scale's trough, slider and pointer bindings), and emoji in colour. Pixels are read from
-// the widgets as they paint.
+// themed scale's trough, slider and pointer bindings, the classic button under the pointer), and
+// emoji in colour. Pixels are read from the widgets as they paint.
 
 #include <gtest/gtest.h>
 
@@ -354,6 +354,89 @@ TEST_F(LookTest, EveryEmojiOfThePanelIsDrawnInColour) {
   };
   EXPECT_EQ(coloured_pixels(row_picture(0), black, Qt::white), 0);
   EXPECT_GE(coloured_pixels(row_picture(1), black, Qt::white), 8) << "the star is one colour";
+}
+
+// The classic button on X11: while the pointer is over it, -activebackground #ececec and
+// -activeforeground #000000; pressed there, its 1-pixel border sinks in the shades of #ececec
+// (#8e8e8e on the top and left, #ffffff on the bottom and right) and its text moves a pixel right
+// and down; a press dragged off it rises and leaves the button's own look until the pointer comes
+// back. The pointer moves through the window, as a real one does, so that the buttons hear it
+// enter and leave.
+TEST_F(LookTest, ButtonsUnderThePointerTakeTheToolkitsActiveColoursAndSinkWhilePressed) {
+  reveal();
+  QWindow* window = app_->window()->windowHandle();
+  ASSERT_NE(window, nullptr);
+  const QPoint away = app_->window()->video()->mapTo(app_->window(), QPoint(40, 40));
+  QTest::mouseMove(window, away);
+  const QColor cyan(0x00, 0xe5, 0xff);
+  for (const char* text : {"⭐ Favorite", "🖥 Fullscreen", "⏭", "🔇 Mute"}) {
+    const QString name = QString::fromUtf8(text);
+    SCOPED_TRACE(text);
+    QPushButton* button = button_in(app_->window()->left(), name);
+    ASSERT_NE(button, nullptr);
+    const QPoint centre = button->mapTo(app_->window(), button->rect().center());
+    const QRect inner = button->rect().adjusted(1, 1, -1, -1);
+
+    const auto check_idle = [&](const char* when) {
+      const QImage idle = picture_of(button);
+      EXPECT_EQ(hex(idle.pixel(1, 1)), "#000000") << when;
+      EXPECT_EQ(hex(idle.pixel(idle.width() - 1, idle.height() - 1)), "#000000") << when;
+      EXPECT_GT(coloured_pixels(idle, Qt::black, cyan), 0) << when << ": the emoji is in colour";
+    };
+    check_idle("before");
+
+    QTest::mouseMove(window, centre);
+    ASSERT_TRUE(button->underMouse());
+    const QImage active = picture_of(button);
+    // The background to the edge, no border; the text in black, nothing cyan.
+    for (const QPoint p : {QPoint(0, 0), QPoint(active.width() - 1, active.height() - 1),
+                           QPoint(1, active.height() / 2), QPoint(active.width() - 2, 1)}) {
+      EXPECT_EQ(hex(active.pixel(p)), "#ececec") << "active at " << p.x() << "," << p.y();
+    }
+    int black_text = 0;
+    int cyan_text = 0;
+    for (int y = 0; y < active.height(); ++y) {
+      for (int x = 0; x < active.width(); ++x) {
+        const QColor c = active.pixelColor(x, y);
+        black_text += c.value() < 60;
+        cyan_text +=
+            off_the_blend(c.rgb(), QColor(0xec, 0xec, 0xec), cyan) < 20 && c.saturation() > 150;
+      }
+    }
+    if (name.size() > 2) {  // a text besides the emoji
+      EXPECT_GT(black_text, 10) << "no black text";
+    }
+    EXPECT_EQ(cyan_text, 0) << "cyan left under the pointer";
+
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, centre);
+    ASSERT_TRUE(button->isDown());
+    const QImage sunken = picture_of(button);
+    const int w = sunken.width();
+    const int h = sunken.height();
+    for (int x = 0; x < w; ++x) {
+      ASSERT_EQ(hex(sunken.pixel(x, 0)), "#8e8e8e") << "top at " << x;
+      if (x > 0) {
+        ASSERT_EQ(hex(sunken.pixel(x, h - 1)), "#ffffff") << "bottom at " << x;
+      }
+    }
+    for (int y = 0; y < h; ++y) {
+      ASSERT_EQ(hex(sunken.pixel(0, y)), "#8e8e8e") << "left at " << y;
+      if (y > 0) {
+        ASSERT_EQ(hex(sunken.pixel(w - 1, y)), "#ffffff") << "right at " << y;
+      }
+    }
+    EXPECT_EQ(hex(sunken.pixel(inner.left(), inner.top())), "#ececec");
+    // Its text a pixel right and down, as the toolkit draws a sunken button's.
+    EXPECT_EQ(sunken.copy(inner.adjusted(1, 1, 0, 0)), active.copy(inner.adjusted(0, 0, -1, -1)))
+        << "the text did not move by one pixel";
+
+    // Dragged off, released away: no click, and the button's own look again.
+    QTest::mouseMove(window, away);
+    EXPECT_FALSE(button->isDown());
+    check_idle("dragged off");
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, away);
+  }
+  EXPECT_FALSE(app_->fullscreen().is_fullscreen()) << "a press dragged off clicked a button";
 }
 
 }  // namespace
