@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
@@ -45,7 +46,12 @@ bool is_tag(char32_t code) { return code >= 0xE0020 && code <= 0xE007F; }
 
 QFont emoji_font(const QFont& font) {
   QFont emoji = font;
-  emoji.setFamilies({emoji_family()});
+  // Named twice for Qt's own font merging. An emoji takes the script of the letters before it, and
+  // in a run of an Indian script Qt will not make a font without that script's OpenType tables
+  // the run's first font: it takes one of the script's fonts instead, and for the emoji its
+  // fallbacks, where a one-colour symbols font ranks first. The second name heads those fallbacks,
+  // and a fallback serves any script.
+  emoji.setFamilies({emoji_family(), emoji_family()});
   // The colour font has one face: a bold or slanted one would be made up from its pictures.
   emoji.setWeight(QFont::Normal);
   emoji.setItalic(false);
@@ -60,6 +66,15 @@ QString emoji_family() {
 #else
   return QStringLiteral("Noto Color Emoji");
 #endif
+}
+
+QFont with_emoji_fallback(const QFont& font) {
+  QFont merged = font;
+  // The resolved family, not the asked-for one: a family that is only a substitute counts as
+  // missing, and the colour font would then take the digits and spaces as well. The colour font
+  // twice for the same reason as in emoji_font().
+  merged.setFamilies({QFontInfo(font).family(), emoji_family(), emoji_family()});
+  return merged;
 }
 
 QList<QTextLayout::FormatRange> emoji_ranges(const QString& text, const QFont& font) {

@@ -22,6 +22,11 @@ namespace kestro {
 // The colour emoji font of the platform.
 QString emoji_family();
 
+// `font` with the colour emoji font behind the family it resolves to, for text that Qt lays out
+// itself (the information boxes): its emoji come from the colour font, everything the text font
+// has from the text font.
+QFont with_emoji_fallback(const QFont& font);
+
 // The parts of `text` that are emoji, each in the colour emoji font at `font`'s size (its one,
 // regular face): a character that is emoji by default, any emoji character above Latin-1 (ℹ, ⏮
 // and 🖥 are emoji with a text default), or one asked for by U+FE0F or a keycap, with what joins

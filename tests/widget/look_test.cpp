@@ -1,13 +1,14 @@
 // What the panel looks like where the program names no look of its own: the original toolkit's
 // defaults on X11 (the entry's and the list's border and focus ring, the selected row's text, the
 // themed scale's trough, slider and pointer bindings, the classic button under the pointer), and
-// emoji in colour. Pixels are read from the widgets as they paint.
+// emoji in colour after every script. Pixels are read from the widgets as they paint.
 
 #include <gtest/gtest.h>
 
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "main_window_fixture.h"
@@ -437,6 +439,114 @@ TEST_F(LookTest, ButtonsUnderThePointerTakeTheToolkitsActiveColoursAndSinkWhileP
     QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, away);
   }
   EXPECT_FALSE(app_->fullscreen().is_fullscreen()) << "a press dragged off clicked a button";
+}
+
+// Real channel names in the nine Indian scripts of the categories, each starred and followed by an
+// emoji. An emoji takes the script of the letters before it; wherever it stands, its box in the
+// row (the star at the text's one end, the emoji at the other) holds saturated colour, which no
+// one-colour font drawn in white on black gives.
+TEST_F(LookTest, TheStarAndEmojiAfterEveryIndianScriptAreDrawnInColour) {
+  ASSERT_TRUE(QFontDatabase::families().contains(QStringLiteral("Noto Color Emoji")))
+      << "fonts-noto-color-emoji is not installed";
+  const std::vector<std::string> names = {
+      "आज तक 📺",         // Devanagari (Hindi)
+      "এবিপি আনন্দ 📺",    // Bengali
+      "சன் நியூஸ் 📺",      // Tamil
+      "ఈటీవీ తెలుగు 📺",     // Telugu
+      "ਪੀਟੀਸੀ ਪੰਜਾਬੀ 📺",  // Gurmukhi (Punjabi)
+      "ટીવી9 ગુજરાતી 📺",  // Gujarati
+      "ಉದಯ ಟಿವಿ 📺",        // Kannada
+      "ഏഷ്യാനെറ്റ് 📺",      // Malayalam
+      "جیو نیوز 📺",      // Urdu (Arabic script, right to left)
+  };
+  std::string json = "{\"All Indian Channels\": [";
+  std::vector<Channel> channels;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string url = "http://127.0.0.1/" + std::to_string(i);
+    channels.push_back({names[i], url, "", ""});
+    json += (i ? ", \"" : "\"") + url + "\"";
+  }
+  json += "]}";
+  std::ofstream(dir_ / "favorites.json") << json;
+  start();
+  arrive(channels);
+  reveal();
+  ASSERT_EQ(rows().front(), "⭐ " + names.front());
+  ChannelView* list = app_->window()->listbox();
+  const int box = static_cast<int>(std::ceil(EmojiText(QStringLiteral("⭐"), list->font()).width()));
+  ASSERT_GT(box, 5);
+  const auto saturated = [&](const QImage& image, int from, int to) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = std::max(0, from); x < std::min(image.width(), to); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        n += c.saturation() > 120 && c.value() > 80;
+      }
+    }
+    return n;
+  };
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    const QModelIndex index = app_->model().index(static_cast<int>(i), 0);
+    list->scrollTo(index);
+    const QImage row = picture_of(list->viewport()).copy(list->visualRect(index));
+    // The text's ends: the first and last columns with anything drawn.
+    int first = -1;
+    int last = -1;
+    for (int x = 0; x < row.width(); ++x) {
+      for (int y = 0; y < row.height(); ++y) {
+        if (row.pixel(x, y) != QColor(Qt::black).rgb()) {
+          if (first < 0) first = x;
+          last = x;
+          break;
+        }
+      }
+    }
+    ASSERT_GE(first, 0) << "nothing drawn";
+    ASSERT_LT(last, row.width() - 3) << "the name does not fit the list";
+    const bool rtl = QString::fromStdString(names[i]).isRightToLeft();
+    const int star_at = rtl ? last + 1 - box : first;
+    const int emoji_at = rtl ? first : last + 1 - box;
+    EXPECT_GE(saturated(row, star_at, star_at + box), 8) << "the star is drawn in one colour";
+    EXPECT_GE(saturated(row, emoji_at, emoji_at + box), 8) << "the emoji is drawn in one colour";
+  }
+}
+
+// The information boxes lay their text out through Qt itself: a star in a device's name comes out
+// in colour too, before any script (the text font's fallbacks rank a one-colour symbols font
+// first for it).
+TEST_F(LookTest, EmojiInTheAudioDevicesBoxAreDrawnInColour) {
+  reveal();
+  engine_.devices = std::vector<AudioDevice>{{"⭐ हेडफ़ोन"}, {"⭐ ஸ்பீக்கர்"}, {"⭐ HDMI"}};
+  QImage body;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+      body = picture_of(label);
+    }
+    box->accept();
+  });
+  QTest::mouseClick(button_in(app_->window()->left(), QStringLiteral("🔊 Audio Info")),
+                    Qt::LeftButton);
+  ASSERT_FALSE(body.isNull()) << "no box with a text";
+  // Each line's star: bands of pixel rows that hold saturated colour, one per device.
+  int lines_in_colour = 0;
+  int band = 0;
+  for (int y = 0; y <= body.height(); ++y) {
+    int n = 0;
+    for (int x = 0; y < body.height() && x < body.width(); ++x) {
+      const QColor c = body.pixelColor(x, y);
+      n += c.saturation() > 120 && c.value() > 80;
+    }
+    if (n > 0) {
+      band += n;
+    } else {
+      lines_in_colour += band >= 8;
+      band = 0;
+    }
+  }
+  EXPECT_EQ(lines_in_colour, 3) << "an emoji of the box is drawn in one colour";
 }
 
 }  // namespace
