@@ -162,7 +162,6 @@ MainWindow::MainWindow() {
                      "QListView#listbox { background: #000; color: white; %1"
                      " selection-background-color: #00e5ff; selection-color: %2; outline: 0; }"
                      "QWidget#volume_frame, QWidget#btns { background: #0b0b0b; }"
-                     "QFrame#left QSlider { background: #0b0b0b; }"
                      // A list below the chooser that shows at most CHOOSER_ROWS rows and
                      // scrolls, rather than Fusion's menu of every row over the chooser.
                      "QComboBox#lang { combobox-popup: 0; }")
@@ -290,10 +289,10 @@ QPushButton* MainWindow::add_button(const QString& text,
 }
 
 QWidget* MainWindow::build_volume_area(Scheduler& scheduler) {
-  // Fusion, Qt's own style, so that the panel's look (the slider's above all) does not depend on
-  // the platform's style. setStyle is process-wide: every widget and message box of the program
-  // gets it, not only this area; it sits here because this is where the styled widgets are first
-  // made, before the slider below.
+  // Fusion, Qt's own style, so that the panel's look (the chooser's above all) does not depend on
+  // the platform's style; the slider draws itself. setStyle is process-wide: every widget and
+  // message box of the program gets it, not only this area; it sits here because this is where the
+  // styled widgets are first made, before the slider below.
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
   volume_frame_ = new QWidget;
