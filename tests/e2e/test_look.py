@@ -1,9 +1,11 @@
 """The panel's widgets beside the original toolkit's own, through the real window and Debian's
 Tk 8.6 wish on the same X server: the volume slider pixel for pixel against wish's themed scale in
 the default theme, a button under the pointer in the classic button's active colours, and the
-chooser's open list with as many rows as the themed combobox shows. The group also leaves
+chooser's open list with as many rows as the themed combobox shows; and the star and an emoji in
+colour around channel names in the nine Indian scripts. The group also leaves
 look-side-by-side.png in the artefacts folder, the picture of docs/look-side-by-side.png."""
 
+import json
 import os
 import queue
 import subprocess
@@ -74,11 +76,16 @@ def text_rows(shot, x, y, w, h):
 
 
 class Look(E2ETest):
-    served = {"/iptv/countries/in.m3u": "in.m3u"}
+    served = {"/iptv/countries/in.m3u": "scripts.m3u"}
 
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
+        # Every channel starred, so that each row starts with the star.
+        names = [line for line in cls.fixture_lines() if line.startswith("@STREAM@")]
+        urls = [line.replace("@STREAM@", cls.streams.origin) for line in names]
+        with open(os.path.join(cls.run_dir, "favorites.json"), "w", encoding="utf-8") as f:
+            json.dump({"All Indian Channels": urls}, f)
         cls.app = cls.start_app()
         cls.wish = None
         cls.crops = {}
@@ -92,6 +99,12 @@ class Look(E2ETest):
     def setUp(self):
         super().setUp()
         self.shared_layout()
+
+    @classmethod
+    def fixture_lines(cls):
+        with open(os.path.join(harness.SOURCE, "tests", "data", "e2e", "scripts.m3u"),
+                  encoding="utf-8") as f:
+            return [line.rstrip("\n") for line in f]
 
     # -- ours --
 
@@ -213,6 +226,78 @@ class Look(E2ETest):
                                         info["y"] + info["h"] - top + 4))
         x.key("Escape")
         self.save_picture()
+
+    def test_3_star_and_emoji_in_colour_after_every_script(self):
+        """Each row: the star at the text's one end and the emoji at the other hold saturated
+        colour, which no one-colour font drawn in white on black gives, whatever the script. The
+        rows that do not fit are checked after a turn of the wheel."""
+        x, lay = self.x, self.lay
+        names = [line.split(",", 1)[1] for line in self.fixture_lines()
+                 if line.startswith("#EXTINF")]
+        lx, ly, lw, lh = lay.boxes["list"]
+        box = 20  # wider than the star's and the emoji's advance at the list's font
+        checked = set()
+
+        def check_rows(shot, first):
+            """Checks every whole row on show, the top one being row `first`; returns the rows
+            checked."""
+            # Marks above and below the letters can join neighbouring rows' bands: the rows are
+            # placed from the first one by the list's row pitch.
+            bands = lay.list_rows(shot)
+            self.assertGreaterEqual(len(bands), 2, "the list shows no channels")
+            done = []
+            for index in range(first, len(names)):
+                _, top, _, h = lay.row_band(bands, index - first)
+                bottom = top + h - 1
+                top = max(top, ly)  # inside the list's frame
+                h = bottom - top + 1
+                if bottom > ly + lh - 3:
+                    break
+                name = names[index]
+                # The text's columns: lit somewhere in the row, but not all the way down (the
+                # list's frame is).
+                def lit(col):
+                    n = sum(max(shot.px(col, row)) > 100 for row in range(top, bottom + 1))
+                    return 0 < n < h * 7 // 10
+
+                cols = [col for col in range(lx + 3, lx + lw - 3) if lit(col)]
+                self.assertTrue(cols, "nothing drawn for %s" % name)
+                self.assertLess(cols[-1], lx + lw - 6, "%s does not fit the list" % name)
+
+                def saturated(a, b):
+                    # Saturation above 0.45 in a pixel that is not dark; white text on black
+                    # gives only greys.
+                    def test(r, g, b_):
+                        high, low = max(r, g, b_), min(r, g, b_)
+                        return high > 80 and (high - low) * 100 > 45 * high
+                    return shot.count(a, top, b - a, h, test)
+
+                ends = (saturated(cols[0], cols[0] + box),
+                        saturated(cols[-1] + 1 - box, cols[-1] + 1))
+                log("%s: %d and %d saturated pixels at its two ends" % ((name,) + ends))
+                self.assertGreaterEqual(min(ends), 8,
+                                        "%s: the star or the emoji is in one colour" % name)
+                done.append(index)
+            return done, bands
+
+        first_shot = self.shot("scripts")
+        done, bands = check_rows(first_shot, 0)
+        checked.update(done)
+        if len(checked) < len(names):
+            x.move(lx + lw // 2, ly + lh // 2)
+            x.xdotool("click", "--repeat", 3, "--delay", 80, 5)
+            time.sleep(0.5)
+            second = self.shot("scripts-scrolled")
+            # Which row is now on top: the list moved up by whole rows, so its top row shows
+            # what stood that many pitches lower before.
+            pitch = lay.row_pitch(bands)
+            first = next((i for i in range(1, len(names))
+                          if first_shot.crop(lx, ly + 2 + i * pitch, lw, pitch)
+                          == second.crop(lx, ly + 2, lw, pitch)), None)
+            self.assertIsNotNone(first, "the wheel did not scroll the list by whole rows")
+            done, _ = check_rows(second, first)
+            checked.update(done)
+        self.assertEqual(sorted(checked), list(range(len(names))), "rows left unchecked")
 
     def save_picture(self):
         """Ours on the left, wish's on the right: slider, button under the pointer, open list."""
