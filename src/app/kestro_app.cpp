@@ -18,6 +18,7 @@
 #include "rules/keys.h"
 #include "shell/constants.h"
 #include "widgets/channel_view.h"
+#include "widgets/emoji_text.h"
 #include "widgets/key_names.h"
 
 namespace kestro {
@@ -31,6 +32,10 @@ QString qs(std::string_view text) {
 void show_message(QWidget* parent, const QString& title, const QString& text) {
   QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
   box.setTextFormat(Qt::PlainText);
+  // Emoji in the body (a device's name may hold some) in colour, after any script.
+  if (auto* body = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+    body->setFont(with_emoji_fallback(body->font()));
+  }
   box.exec();
 }
 

@@ -2,7 +2,9 @@
 
 #include <unicode/uchar.h>
 
+#include <QFontInfo>
 #include <QFontMetrics>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionButton>
 #include <QStylePainter>
@@ -11,6 +13,8 @@
 #include <QTextOption>
 #include <algorithm>
 #include <cmath>
+
+#include "widgets/tk_look.h"
 
 namespace kestro {
 
@@ -42,7 +46,12 @@ bool is_tag(char32_t code) { return code >= 0xE0020 && code <= 0xE007F; }
 
 QFont emoji_font(const QFont& font) {
   QFont emoji = font;
-  emoji.setFamilies({emoji_family()});
+  // Named twice for Qt's own font merging. An emoji takes the script of the letters before it, and
+  // in a run of an Indian script Qt will not make a font without that script's OpenType tables
+  // the run's first font: it takes one of the script's fonts instead, and for the emoji its
+  // fallbacks, where a one-colour symbols font ranks first. The second name heads those fallbacks,
+  // and a fallback serves any script.
+  emoji.setFamilies({emoji_family(), emoji_family()});
   // The colour font has one face: a bold or slanted one would be made up from its pictures.
   emoji.setWeight(QFont::Normal);
   emoji.setItalic(false);
@@ -57,6 +66,15 @@ QString emoji_family() {
 #else
   return QStringLiteral("Noto Color Emoji");
 #endif
+}
+
+QFont with_emoji_fallback(const QFont& font) {
+  QFont merged = font;
+  // The resolved family, not the asked-for one: a family that is only a substitute counts as
+  // missing, and the colour font would then take the digits and spaces as well. The colour font
+  // twice for the same reason as in emoji_font().
+  merged.setFamilies({QFontInfo(font).family(), emoji_family(), emoji_family()});
+  return merged;
 }
 
 QList<QTextLayout::FormatRange> emoji_ranges(const QString& text, const QFont& font) {
@@ -152,22 +170,55 @@ QSize EmojiButton::sizeHint() const {
   return style()->sizeFromContents(QStyle::CT_PushButton, &option, contents, this);
 }
 
+void EmojiButton::enterEvent(QEnterEvent* event) {
+  QPushButton::enterEvent(event);
+  update();
+}
+
+void EmojiButton::leaveEvent(QEvent* event) {
+  QPushButton::leaveEvent(event);
+  update();
+}
+
+void EmojiButton::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) held_ = true;
+  QPushButton::mousePressEvent(event);
+}
+
+void EmojiButton::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) held_ = false;
+  QPushButton::mouseReleaseEvent(event);
+  update();
+}
+
 void EmojiButton::paintEvent(QPaintEvent*) {
   QStylePainter painter(this);
   QStyleOptionButton option;
   initStyleOption(&option);
   const QString shown = option.text;
   option.text.clear();
-  painter.drawControl(QStyle::CE_PushButton, option);  // the button without its text
+  // The toolkit's button is active while the pointer is over it, and sunken while pressed there;
+  // a press dragged off it leaves it neither until the pointer comes back (Qt's down state
+  // follows the pointer while the button is held).
+  const bool active = isEnabled() && underMouse() && (!held_ || isDown());
+  if (active) {
+    painter.fillRect(rect(), ACTIVE_BACKGROUND);
+    if (isDown()) paint_border(painter, rect(), ACTIVE_DARK, ACTIVE_LIGHT);
+  } else {
+    painter.drawControl(QStyle::CE_PushButton, option);  // the button without its text
+  }
   option.text = shown;
   QRect area = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
-  if (option.state & (QStyle::State_On | QStyle::State_Sunken)) {
+  if (active) {
+    if (isDown()) area.translate(1, 1);  // the toolkit moves a sunken button's text by a pixel
+  } else if (option.state & (QStyle::State_On | QStyle::State_Sunken)) {
     area.translate(style()->pixelMetric(QStyle::PM_ButtonShiftHorizontal, &option, this),
                    style()->pixelMetric(QStyle::PM_ButtonShiftVertical, &option, this));
   }
   const EmojiText line(shown, font());
-  painter.setPen(
-      palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
+  painter.setPen(active ? ACTIVE_FOREGROUND
+                        : palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                          QPalette::ButtonText));
   line.draw(painter, area, Qt::AlignHCenter);
 }
 

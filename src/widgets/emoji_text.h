@@ -22,6 +22,11 @@ namespace kestro {
 // The colour emoji font of the platform.
 QString emoji_family();
 
+// `font` with the colour emoji font behind the family it resolves to, for text that Qt lays out
+// itself (the information boxes): its emoji come from the colour font, everything the text font
+// has from the text font.
+QFont with_emoji_fallback(const QFont& font);
+
 // The parts of `text` that are emoji, each in the colour emoji font at `font`'s size (its one,
 // regular face): a character that is emoji by default, any emoji character above Latin-1 (ℹ, ⏮
 // and 🖥 are emoji with a text default), or one asked for by U+FE0F or a keycap, with what joins
@@ -52,7 +57,9 @@ class EmojiText {
   qreal ascent_ = 0;
 };
 
-// A button whose text shows its emoji in colour; otherwise a QPushButton.
+// A button whose text shows its emoji in colour; otherwise a QPushButton. Under the pointer it
+// takes the original toolkit's active colours, and while pressed its 1-pixel border sinks, as the
+// toolkit's classic button does on X11; elsewhere it keeps the look its style sheet gives it.
 class EmojiButton final : public QPushButton {
  public:
   explicit EmojiButton(const QString& text, QWidget* parent = nullptr);
@@ -61,6 +68,14 @@ class EmojiButton final : public QPushButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  // The first button went down here and is still held; Qt then sends no leave until the release.
+  bool held_ = false;
 };
 
 // A one-line plain-text label whose text shows its emoji in colour.

@@ -1,5 +1,6 @@
 #include "widgets/main_window.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QFrame>
@@ -80,6 +81,39 @@ class SearchField final : public QLineEdit {
   }
 };
 
+// The category chooser, as the toolkit's read-only themed combobox: a click gives it the focus
+// (its own focus stays after a choice), and of its keys only Down does something while its list is
+// closed: it opens the list. Qt's own keys (Up, Down, Home, End, the page keys and typed letters
+// step through the categories; space and F4 open the list) are not the toolkit's. Every key goes
+// on to the shortcuts after, as the search field's do.
+class CategoryChooser final : public QComboBox {
+ public:
+  CategoryChooser() {
+    setFocusPolicy(Qt::StrongFocus);
+    setMaxVisibleItems(CHOOSER_ROWS);
+  }
+  void showPopup() override {
+    // The list was made while the style still drew Fusion's menu, which scrolls by arrows.
+    view()->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    QComboBox::showPopup();
+    // Right below the chooser, as the toolkit places it, rather than over its bottom pixel.
+    QWidget* list = view()->window();
+    const int below = mapToGlobal(QPoint(0, height())).y();
+    if (list->y() == below - 1) list->move(list->x(), below);
+  }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Down) {
+      showPopup();
+      event->accept();
+      return;
+    }
+    event->ignore();
+  }
+  void keyReleaseEvent(QKeyEvent* event) override { event->ignore(); }
+};
+
 QString sunken_frame_rule() {
   return QStringLiteral("border: %1px solid #000; padding: 0;").arg(SUNKEN_FRAME_WIDTH);
 }
@@ -105,7 +139,9 @@ MainWindow::MainWindow() {
                      "QListView#listbox { background: #000; color: white; %1"
                      " selection-background-color: #00e5ff; selection-color: %2; outline: 0; }"
                      "QWidget#volume_frame, QWidget#btns { background: #0b0b0b; }"
-                     "QFrame#left QSlider { background: #0b0b0b; }")
+                     // A list below the chooser that shows at most CHOOSER_ROWS rows and
+                     // scrolls, rather than Fusion's menu of every row over the chooser.
+                     "QComboBox#lang { combobox-popup: 0; }")
           .arg(sunken_frame_rule(), selected_row_text().name()));
 }
 
@@ -156,7 +192,7 @@ void MainWindow::build_panel(const std::filesystem::path& logo_path, ChannelMode
   add_row(column, title, 0, 0, false);
 
   // Category chooser.
-  lang_ = new QComboBox;
+  lang_ = new CategoryChooser;
   lang_->setObjectName(QStringLiteral("lang"));
   lang_->setEditable(false);
   for (const std::string& name : category_names()) lang_->addItem(QString::fromStdString(name));
@@ -203,10 +239,19 @@ void MainWindow::build_panel(const std::filesystem::path& logo_path, ChannelMode
           false);
   add_row(column, add_button(QStringLiteral("ℹ About"), &PanelActions::show_about), 0, 4, false);
 
-  // Only the search field and the list take the focus and keys of their own; the buttons, the
-  // slider and the chooser act on the pointer alone, so a click never leaves them holding keys.
+  // Only the chooser, the search field and the list take the focus and keys of their own; the
+  // buttons and the slider act on the pointer alone, so a click never leaves them holding keys.
+  // The chooser's open list (a window of its own) keeps its keys too.
+  const auto in_chooser = [this](QWidget* widget) {
+    for (QWidget* w = widget; w != nullptr; w = w->parentWidget()) {
+      if (w == lang_) return true;
+    }
+    return false;
+  };
   for (QWidget* child : left_->findChildren<QWidget*>()) {
-    if (child != search_ && child != listbox_) child->setFocusPolicy(Qt::NoFocus);
+    if (!in_chooser(child) && child != search_ && child != listbox_) {
+      child->setFocusPolicy(Qt::NoFocus);
+    }
   }
 
   // Pointer motion anywhere in the window reaches show_controls through the application hook.
@@ -223,10 +268,10 @@ QPushButton* MainWindow::add_button(const QString& text,
 }
 
 QWidget* MainWindow::build_volume_area(Scheduler& scheduler) {
-  // Fusion, Qt's own style, so that the panel's look (the slider's above all) does not depend on
-  // the platform's style. setStyle is process-wide: every widget and message box of the program
-  // gets it, not only this area; it sits here because this is where the styled widgets are first
-  // made, before the slider below.
+  // Fusion, Qt's own style, so that the panel's look (the chooser's above all) does not depend on
+  // the platform's style; the slider draws itself. setStyle is process-wide: every widget and
+  // message box of the program gets it, not only this area; it sits here because this is where the
+  // styled widgets are first made, before the slider below.
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
   volume_frame_ = new QWidget;

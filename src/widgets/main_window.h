@@ -26,6 +26,10 @@ class ChannelModel;
 class ChannelView;
 class VideoArea;
 
+// The toolkit's read-only combobox lists at most this many rows at once (its -height) and
+// scrolls the rest.
+inline constexpr int CHOOSER_ROWS = 10;
+
 // What the panel's widgets set off; each is called as the widget's signal arrives.
 struct PanelActions {
   std::function<void()> category_chosen;

@@ -8,6 +8,19 @@
 
 namespace kestro {
 
+void paint_border(QPainter& painter, const QRect& box, const QColor& top_left,
+                  const QColor& bottom_right) {
+  if (box.width() < 2 || box.height() < 2) return;
+  const int x = box.x();
+  const int y = box.y();
+  const int w = box.width();
+  const int h = box.height();
+  painter.fillRect(QRect(x + 1, y + h - 1, w - 1, 1), bottom_right);
+  painter.fillRect(QRect(x + w - 1, y + 1, 1, h - 1), bottom_right);
+  painter.fillRect(QRect(x, y, w, 1), top_left);
+  painter.fillRect(QRect(x, y, 1, h), top_left);
+}
+
 void paint_sunken_frame(QPainter& painter, const QRect& outer, bool focused) {
   if (outer.width() < 2 * SUNKEN_FRAME_WIDTH || outer.height() < 2 * SUNKEN_FRAME_WIDTH) return;
   painter.save();
@@ -21,15 +34,7 @@ void paint_sunken_frame(QPainter& painter, const QRect& outer, bool focused) {
   painter.fillRect(QRect(x, y + h - 1, w, 1), ring);
   painter.fillRect(QRect(x, y + 1, 1, h - 2), ring);
   painter.fillRect(QRect(x + w - 1, y + 1, 1, h - 2), ring);
-  const QRect bevel = outer.adjusted(1, 1, -1, -1);
-  const int bx = bevel.x();
-  const int by = bevel.y();
-  const int bw = bevel.width();
-  const int bh = bevel.height();
-  painter.fillRect(QRect(bx + 1, by + bh - 1, bw - 1, 1), BEVEL_LIGHT);
-  painter.fillRect(QRect(bx + bw - 1, by + 1, 1, bh - 1), BEVEL_LIGHT);
-  painter.fillRect(QRect(bx, by, bw, 1), BEVEL_DARK);
-  painter.fillRect(QRect(bx, by, 1, bh), BEVEL_DARK);
+  paint_border(painter, outer.adjusted(1, 1, -1, -1), BEVEL_DARK, BEVEL_LIGHT);
   painter.restore();
 }
 

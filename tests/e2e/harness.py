@@ -31,6 +31,7 @@ from Xlib import X, Xatom, display as xdisplay, error as xerror
 from Xlib.protocol import event as xevent
 
 SCREEN_W, SCREEN_H = 1280, 720
+TROUGH = (0xc3, 0xc3, 0xc3)  # the volume slider's trough
 CYAN = (0x00, 0xE5, 0xFF)
 
 SOURCE = os.environ.get("KESTRO_E2E_SOURCE",
@@ -593,7 +594,7 @@ class Layout:
     """Where the control panel's widgets are, measured on a screenshot of the windowed window.
 
     The panel paints #0b0b0b; the search field, the list, the mute button and the other buttons
-    paint pure black (#000) (the field and the list inside their FIELD_FRAME). Rows of the panel that hold many pure black pixels therefore mark
+    (but the one under the pointer, which is #ececec) paint pure black (#000) (the field and the list inside their FIELD_FRAME). Rows of the panel that hold many pure black pixels therefore mark
     those widgets, top to bottom: search, list, mute, transport row, Favorite, Fullscreen,
     Audio Info, About. Nothing else in the panel is pure black.
     """
@@ -679,12 +680,18 @@ class Layout:
             bands.append(current)
         return [tuple(b) for b in bands]
 
-    def slider_fill(self, shot):
-        """Length in pixels of the slider's filled groove (Fusion paints it blue)."""
+    def slider_position(self, shot):
+        """How far from the trough's left edge the slider stands, in pixels: the toolkit's scale
+        is a grey (#c3c3c3) trough with a dark raised slider in it and nothing filled."""
         x, y, w, h = self.volume_band
-        return max(shot.count(x, row, w, 1,
-                              lambda r, g, b: 40 < r < 110 and 130 < g < 200 and b > 180)
-                   for row in range(y, y + h))
+        for row in range(y, y + h):
+            trough = [col for col in range(x, x + w) if shot.px(col, row) == TROUGH]
+            if len(trough) > w // 3:
+                slider = [col for col in range(trough[0], trough[-1])
+                          if shot.px(col, row) != TROUGH]
+                if slider:
+                    return slider[0] - trough[0]
+        raise AssertionError("no slider in the volume area")
 
     def row_pitch(self, bands):
         # The median step: a row's band starts where its tallest glyph does (a star stands higher
@@ -840,6 +847,9 @@ class E2ETest(unittest.TestCase):
         """Waits for the window and its filled list, and measures the layout."""
         window, info = app.wait_shown()
         self.assertEqual((info["w"], info["h"]), (1200, 700), "main window size")
+        # A button under the pointer is drawn in the toolkit's active colours, not black: the
+        # pointer goes to the picture, clear of the panel.
+        self.x.move(info["x"] + info["w"] - 40, info["y"] + info["h"] // 2)
         time.sleep(0.3)
         return window, info, Layout(self.shot("layout"), info)
 

@@ -1,6 +1,8 @@
-"""Keys after a click on a widget, through real X input: a click leaves no button or chooser
-holding the keys, so the key does what the shortcut table says and nothing more. One program
-instance, in order; nothing is focused but what the clicks focus."""
+"""Keys after a click on a widget, through real X input: a click leaves no button holding the
+keys, so the key does what the shortcut table says and nothing more; the category chooser keeps
+the focus after a choice, as the toolkit's combobox does, and its one key (Down opens its list)
+acts before the shortcut. One program instance, in order; nothing is focused but what the clicks
+focus."""
 
 import time
 
@@ -9,6 +11,8 @@ from harness import E2ETest, log, wait_for
 
 HINDI = "/iptv/languages/hin.m3u"
 CATEGORIES = 16  # "All Indian Channels" and the fifteen languages
+ROWS_SHOWN = 10  # the toolkit's combobox lists 10 at a time
+ACTIVE = (0xEC, 0xEC, 0xEC)  # a button under the pointer
 
 
 class KeysAfterClicks(E2ETest):
@@ -37,6 +41,11 @@ class KeysAfterClicks(E2ETest):
                         "⏭ did not open %s; requests: %s" % (first, streams.paths()[before:]))
         self.assertTrue(wait_for(self.picture_moves, 10), "the picture does not move after ⏭")
         log("⏭ opened %s and the picture moves" % first)
+        # Under the pointer the button is the toolkit's active one: #ececec, not black.
+        bx, by, bw, bh = self.lay.boxes["transport"]
+        third = (bx + 2 * bw // 3, by, bw // 3, bh)
+        lit = self.shot("hovered").count(*third, lambda r, g, b: (r, g, b) == ACTIVE)
+        self.assertGreater(lit, third[2] * third[3] // 2, "⏭ under the pointer is not #ececec")
 
         after_click = len(streams.paths())
         self.x.key("space")
@@ -50,17 +59,21 @@ class KeysAfterClicks(E2ETest):
         self.x.key("space")
         self.assertTrue(wait_for(self.picture_moves, 6), "space again did not resume")
 
-    def test_2_choose_hindi_then_down_changes_channel_only(self):
+    def test_2_choose_hindi_then_down_opens_the_list_and_changes_channel(self):
         x, playlists, streams = self.x, self.playlists, self.streams
         before = len(playlists.paths())
         x.click(*self.lay.chooser_center())
-        popup = wait_for(lambda: [(w, i) for w, i in x.program_windows()
-                                  if i["override_redirect"] and i["h"] > 100], 3)
+        popup = wait_for(self.chooser_list, 3)
         self.assertTrue(popup, "the chooser's list did not open")
-        _, info = popup[0]
-        # A second click, as a person makes it, on the second row: Hindi.
+        info = popup
+        # The toolkit's combobox lists at most 10 rows, right below itself, and scrolls the rest.
+        chooser_bottom = self.lay.chooser[1] + self.lay.chooser[3]
+        self.assertLess(info["h"], CATEGORIES * 14, "the list shows all %d rows" % CATEGORIES)
+        self.assertGreaterEqual(info["y"], chooser_bottom, "the list covers the chooser")
+        log("the chooser's list: %dx%d at %d,%d" % (info["w"], info["h"], info["x"], info["y"]))
+        # A second click, as a person makes it, on the second of its 10 rows: Hindi.
         time.sleep(0.6)
-        x.click(info["x"] + info["w"] // 2, info["y"] + info["h"] * 3 // (2 * CATEGORIES))
+        x.click(info["x"] + info["w"] // 3, info["y"] + info["h"] * 3 // (2 * ROWS_SHOWN))
         self.assertTrue(playlists.wait_for_path(HINDI, before),
                         "no request for the Hindi playlist; requests: %s"
                         % playlists.paths()[before:])
@@ -72,14 +85,19 @@ class KeysAfterClicks(E2ETest):
         downloads = len(playlists.paths())
         started = len(streams.paths())
         x.key("Down")
-        # The shortcut: the channel after the one playing (row 0 since ⏭), in the new list.
+        # The chooser kept the focus: Down opens its list, then acts as the shortcut: the channel
+        # after the one playing (row 0 since ⏭), in the new list.
+        self.assertTrue(wait_for(self.chooser_list, 3), "Down did not open the chooser's list")
         wanted = self.stream_path("hin.m3u", 1)
         self.assertTrue(streams.wait_for_path(wanted, started),
                         "Down did not open %s; requests: %s" % (wanted, streams.paths()[started:]))
+        # Escape closes the list; the category stays.
+        x.key("Escape")
+        self.assertTrue(wait_for(lambda: not self.chooser_list(), 3), "Escape left the list open")
         time.sleep(2.0)
         self.assertEqual(playlists.paths()[downloads:], [],
                          "Down changed the category and downloaded a playlist")
-        log("Down opened %s and downloaded nothing" % wanted)
+        log("Down opened the chooser's list and %s, and downloaded nothing" % wanted)
 
     def test_3_right_scrolls_a_long_name_into_view(self):
         x, lay, streams = self.x, self.lay, self.streams
@@ -125,6 +143,12 @@ class KeysAfterClicks(E2ETest):
                         "Home did not bring the name's start back")
         # Right acted as its shortcut too: at the last row it starts the last row again.
         self.assertIn(wanted, streams.paths()[before + 1:], "Right did not act as a shortcut")
+
+    def chooser_list(self):
+        """The chooser's open list (an override-redirect window of the program), or None."""
+        found = [i for _, i in self.x.program_windows()
+                 if i["override_redirect"] and i["h"] > 100]
+        return found[0] if found else None
 
     def transport_button(self, index):
         """The centre of button `index` (0 ⏮, 1 ⏯, 2 ⏭) of the transport row."""

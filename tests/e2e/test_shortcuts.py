@@ -61,7 +61,7 @@ class Shortcuts(E2ETest):
 
         def volume_state():
             s = self.shot("volume")
-            return self.crop(s, band), lay.slider_fill(s)
+            return self.crop(s, band), lay.slider_position(s)
 
         def after(key, previous):
             self.x.key(key)
@@ -78,7 +78,7 @@ class Shortcuts(E2ETest):
         self.x.key("minus")
         back = wait_for(lambda: (lambda st: st if st[0] == v85[0] else None)(volume_state()), REACTION)
         fills = [v[1] for v in (v75, v80, v85, v90)]
-        log("slider fill at 75/80/85/90: %s px; after minus: %s" % (
+        log("slider position at 75/80/85/90: %s px; after minus: %s" % (
             fills, back[1] if back else volume_state()[1]))
         self.assertEqual(fills, sorted(set(fills)), "the slider did not move up step by step")
         steps = [b - a for a, b in zip(fills, fills[1:])]

@@ -1,9 +1,12 @@
 // After a click on any widget, a key does what the shortcut table says and nothing more. Only the
-// search field (text editing) and the list (Up, Down and space select a row; Left, Right, Home,
-// End, PageUp and PageDown move the view) have keys of their own; buttons, the slider and the
-// chooser act on the pointer only. Clicks and keys go through the window, as real ones do.
+// search field (text editing), the list (Up, Down and space select a row; Left, Right, Home, End,
+// PageUp and PageDown move the view) and the category chooser (Down opens its list, as the
+// toolkit's read-only combobox does; nothing else) have keys of their own, and those act before
+// the shortcut; buttons and the slider act on the pointer only. Clicks and keys go through the
+// window, as real ones do.
 
 #define QTEST_QPA_MOUSE_HANDLING
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -82,7 +85,8 @@ struct Expected {
   QString search;               // the field's text after the key
   std::optional<int> selected;  // none: as before
   Sideways sideways = Sideways::same;
-  bool paged = false;  // the list scrolled down by a page
+  bool paged = false;         // the list scrolled down by a page
+  bool chooser_open = false;  // the chooser's list is on show
 };
 
 class KeysAfterClick : public MainWindowTest,
@@ -142,6 +146,7 @@ class KeysAfterClick : public MainWindowTest,
     // The drop-down takes a release within a double-click time of its opening for the opening
     // click's own; a person's second click comes later.
     QTest::qWait(QApplication::doubleClickInterval() + 100);
+    popup->scrollTo(lang->model()->index(index, 0));
     const QRect row = popup->visualRect(lang->model()->index(index, 0));
     click(popup->viewport(), row.center());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->isVisible(); }, 2000));
@@ -227,6 +232,7 @@ Expected expected(Clicked clicked, Key key, const State& before, bool muted) {
     case Key::letter:
       break;
   }
+  if (clicked == Clicked::chooser && key == Key::down) e.chooser_open = true;
   if (clicked == Clicked::search) {
     // Typed characters are entered; the release refilters, which clears the highlight.
     if (key == Key::space) e.search = QStringLiteral(" ");
@@ -251,6 +257,8 @@ TEST_P(KeysAfterClick, TheKeyDoesItsOneActionAndNothingElse) {
     ASSERT_EQ(focus, app_->window()->listbox());
   } else if (clicked == Clicked::search) {
     ASSERT_EQ(focus, app_->window()->search());
+  } else if (clicked == Clicked::chooser) {
+    ASSERT_EQ(focus, app_->window()->lang()) << "the chooser lost the focus after a choice";
   } else {
     ASSERT_TRUE(focus == nullptr || focus == app_->window())
         << "the click left " << focus->metaObject()->className() << " holding the keys";
@@ -273,6 +281,8 @@ TEST_P(KeysAfterClick, TheKeyDoesItsOneActionAndNothingElse) {
   const State after = state();
   EXPECT_EQ(boxes, 0) << "the key opened an information box";
   const Expected want = expected(clicked, key, before, muted);
+  EXPECT_EQ(app_->window()->lang()->view()->isVisible(), want.chooser_open) << "the chooser's list";
+  app_->window()->lang()->hidePopup();
 
   EXPECT_EQ(calls_since(before), want.calls);
   EXPECT_EQ(after.search, want.search);
@@ -313,6 +323,53 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(name_of(std::get<0>(row.param))) + "_then_" +
              name_of(std::get<1>(row.param));
     });
+
+// The toolkit's read-only combobox: its list shows at most 10 rows (its -height) and scrolls the
+// rest; a click gives the chooser the focus, and it keeps it after a choice. Keys in the open list
+// are the list's own: Escape closes it and leaves the category and fullscreen alone.
+class ChooserTest : public KeysAfterClick {};
+
+TEST_F(ChooserTest, ItsListShowsTenRowsAndScrollsAndTheClickGivesItTheFocus) {
+  reveal();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(app_->window()));
+  QComboBox* lang = app_->window()->lang();
+  ASSERT_EQ(lang->count(), 16);
+  QAbstractItemView* list = lang->view();
+  click(lang);
+  ASSERT_TRUE(list->isVisible()) << "no drop-down";
+  const QRect shown = list->viewport()->rect();
+  int whole_rows = 0;
+  for (int i = 0; i < lang->count(); ++i) {
+    whole_rows += shown.contains(list->visualRect(lang->model()->index(i, 0)));
+  }
+  EXPECT_EQ(whole_rows, 10) << "the list does not show 10 of the 16 rows";
+  EXPECT_TRUE(list->verticalScrollBar()->isVisible()) << "no scroll bar";
+  EXPECT_GT(list->verticalScrollBar()->maximum(), 0);
+  // Below the chooser, as wide as it.
+  const QPoint chooser_bottom = lang->mapToGlobal(QPoint(0, lang->height()));
+  const QWidget* popup = list->window();
+  EXPECT_EQ(popup->geometry().top(), chooser_bottom.y());
+  EXPECT_EQ(popup->width(), lang->width());
+
+  // Escape in the open list: closed, nothing else.
+  QTest::keyClick(list, Qt::Key_Escape);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }, 2000));
+  EXPECT_EQ(lang->currentIndex(), 0);
+  EXPECT_EQ(QApplication::focusWidget(), lang) << "the closed list left the chooser without focus";
+
+  choose_category(12);  // Urdu, one of the rows below the first ten
+  EXPECT_EQ(lang->currentText(), QStringLiteral("Urdu"));
+  EXPECT_EQ(QApplication::focusWidget(), lang) << "the chooser did not keep the focus";
+
+  // The open list's Escape is not the window's: fullscreen stays.
+  app_->fullscreen().toggle_fullscreen();
+  ASSERT_TRUE(app_->fullscreen().is_fullscreen());
+  click(lang);
+  ASSERT_TRUE(list->isVisible());
+  QTest::keyClick(list, Qt::Key_Escape);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }, 2000));
+  EXPECT_TRUE(app_->fullscreen().is_fullscreen()) << "Escape in the list left fullscreen";
+}
 
 using ListKeysTest = MainWindowTest;
 
