@@ -17,9 +17,9 @@
 #include <string>
 #include <string_view>
 
+#include "playback/player_limits.h"
 #include "playback/player_protocol.h"
 #include "playback/player_state.h"
-#include "playback/player_limits.h"
 
 namespace kestro {
 
@@ -78,7 +78,7 @@ struct PlayerProcess {
   // its hello, or the deadline passes; a deadline of now only takes what is there. Hellos and late
   // answers are taken on the way.
   std::optional<player_protocol::Message> receive(std::optional<std::uint32_t> wanted,
-                                     Clock::time_point deadline) {
+                                                  Clock::time_point deadline) {
     if (buffer.empty()) buffer.resize(player_protocol::MAX_MESSAGE + 1);
     while (!gone) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -92,19 +92,24 @@ struct PlayerProcess {
         return std::nullopt;
       }
       if (n < 0) continue;
-      if (static_cast<std::size_t>(n) > player_protocol::MAX_MESSAGE) continue;  // too long: not a message
-      const auto message = player_protocol::decode(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+      if (static_cast<std::size_t>(n) > player_protocol::MAX_MESSAGE)
+        continue;  // too long: not a message
+      const auto message =
+          player_protocol::decode(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
       if (!message) continue;
       if (message->type == player_protocol::Type::hello) {
         ready = ready || message->number == pid;
         if (!wanted && ready) return std::nullopt;  // what the first start waits for
         continue;
       }
-      if (message->type != player_protocol::Type::value && message->type != player_protocol::Type::devices) continue;
+      if (message->type != player_protocol::Type::value &&
+          message->type != player_protocol::Type::devices)
+        continue;
       if (stalled && message->id == unanswered) {
         stalled = false;
         int* last = last_answer(unanswered_question);
-        if (last != nullptr && message->type == player_protocol::Type::value) *last = message->number;
+        if (last != nullptr && message->type == player_protocol::Type::value)
+          *last = message->number;
       }
       if (wanted && message->id == *wanted) return message;
     }
