@@ -40,10 +40,11 @@ namespace {
 // What the child does; the parent picks one by the child's filter.
 enum class Keeping { Racing, Locked };
 
-// Twelve quick starts on the clip (as EngineThreads.QuickStartsWhileOldPlayersAreTornDown makes
-// them, so that libavcodec decodes and tears down meanwhile), while the engine's tear-down workers
-// note each replaced player's mute in a list that this thread reads between the starts: with the
-// list's mutex, or with the mutex forgotten (the planted race).
+// Twelve starts on the clip, each as soon as the one before has reached the server, so that
+// libavcodec decodes and its decoders are torn down meanwhile. The engine's tear-down workers note
+// each replaced player's mute in a list, under the list's mutex; this thread reads the list
+// between the starts, with the mutex or with it forgotten (the planted race). The workers always
+// take it among themselves, so the race is a read beside a write, never two writes at once.
 void zap_while_noting(Keeping keeping) {
   testing::StreamServer server;
   if (std::getenv("XDG_RUNTIME_DIR") == nullptr) setenv("XDG_RUNTIME_DIR", server.dir().c_str(), 1);
@@ -55,14 +56,14 @@ void zap_while_noting(Keeping keeping) {
   auto engine = VlcEngine::create(args);
   std::mutex lock;
   std::vector<int> mutes;
-  const auto guard = [&] {
+  const auto reader_guard = [&] {
     std::unique_lock hold(lock, std::defer_lock);
     if (keeping == Keeping::Locked) hold.lock();
     return hold;
   };
   engine->watch_teardowns([&](const VlcEngine::Replaced& replaced) {
     const int mute = replaced.mute();
-    const auto hold = guard();
+    const std::lock_guard hold(lock);
     mutes.push_back(mute);
   });
   std::size_t noted = 0;
@@ -73,7 +74,7 @@ void zap_while_noting(Keeping keeping) {
     // Reads the list while the worker that took the replaced player may be writing it.
     const auto reached = [&] {
       {
-        const auto hold = guard();
+        const auto hold = reader_guard();
         noted = std::max(noted, mutes.size());
       }
       return !server.requests_for(path).empty();
@@ -87,7 +88,7 @@ void zap_while_noting(Keeping keeping) {
   EXPECT_EQ(trail.last, PlayerState::Playing) << trail.text();
   engine->wait_for_teardowns();
   engine->watch_teardowns({});
-  const auto hold = guard();
+  const std::lock_guard hold(lock);
   // The idle player the engine started with and every channel but the newest.
   EXPECT_EQ(mutes.size(), 12U);
   EXPECT_LE(noted, mutes.size());
@@ -159,7 +160,7 @@ TEST(PlantedRace, ReportedBesideFfmpegAndTheLockedListIsClean) {
   ASSERT_FALSE(reports.empty()) << racing.err;
   for (const std::string& report : reports) {
     // Every report left is the planted one: the list, written on a tear-down worker of the engine
-    // and read by the thread that starts the channels.
+    // and read by the thread that starts the channels, the read outside the mutex.
     EXPECT_NE(report.find("WARNING: ThreadSanitizer: data race"), std::string::npos) << report;
     EXPECT_NE(report.find("zap_while_noting"), std::string::npos) << report;
     EXPECT_NE(report.find("kestro::VlcEngine::Teardowns::"), std::string::npos) << report;
