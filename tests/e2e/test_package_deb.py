@@ -18,6 +18,7 @@ folder, play through the stream guard of its own plug-in folder, keep a star in 
 and write nothing anywhere else.
 """
 
+import fcntl
 import os
 import pwd
 import re
@@ -33,6 +34,12 @@ PACKAGE = "kestro-tv"
 DEB = "kestro-tv_%s_amd64.deb" % harness.VERSION
 AS_ROOT = os.geteuid() == 0
 APT_ENV = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+# apt-get waits for dpkg's lock, which another apt-get on the machine may hold for a while (an
+# unattended upgrade, a package being installed), instead of failing at once.
+APT_GET = ["apt-get", "-o", "DPkg::Lock::Timeout=600"]
+# The package is installed on the whole machine: a second run of this test at the same time (from
+# another clone) would purge it under this one. Runs as root take this lock in turn.
+MACHINE_LOCK = "/run/lock/kestro-tv-e2e-package-deb.lock"
 # What the engine and the texts need at run time without linking it; dpkg-shlibdeps adds the rest.
 RUN_TIME_DEPENDS = {"vlc-plugin-base", "vlc-plugin-video-output", "fonts-dejavu-core",
                     "fonts-noto-color-emoji", "fonts-noto-core", "ca-certificates"}
@@ -87,7 +94,11 @@ class PackageDeb(E2ETest):
         super().setUpClass()
         cls.user = None
         cls.installed = False
+        cls.machine_lock = None
         try:
+            if AS_ROOT:
+                cls.machine_lock = open(MACHINE_LOCK, "w")
+                fcntl.flock(cls.machine_lock, fcntl.LOCK_EX)  # until the other run has ended
             cls.build_deb()
             cls.prepare_user()
         except BaseException:
@@ -98,13 +109,15 @@ class PackageDeb(E2ETest):
     def tearDownClass(cls):
         try:
             if cls.installed:
-                status, out = run(["apt-get", "purge", "-y", "-q", PACKAGE], env=APT_ENV)
+                status, out = run(APT_GET + ["purge", "-y", "-q", PACKAGE], env=APT_ENV)
                 log("clean-up: apt-get purge %s: status %d" % (PACKAGE, status))
             if cls.user:
                 run(["userdel", cls.user])
         finally:
             if getattr(cls, "userside", None):
                 shutil.rmtree(cls.userside, ignore_errors=True)
+            if cls.machine_lock:
+                cls.machine_lock.close()  # releases the lock
             super().tearDownClass()
 
     @classmethod
@@ -227,8 +240,8 @@ class PackageDeb(E2ETest):
         self.assertNotIn("/usr/share/kestro-tv/favorites.json", self.files)
 
         if AS_ROOT:
-            status, out = run(["apt-get", "install", "-y", "-q", "--no-install-recommends",
-                               self.deb], env=APT_ENV)
+            status, out = run(APT_GET + ["install", "-y", "-q", "--no-install-recommends", self.deb],
+                              env=APT_ENV)
             type(self).installed = bool(installed_status(PACKAGE))
             self.assertEqual(status, 0, "apt-get install failed:\n" + out)
             self.assertEqual(installed_status(PACKAGE), "install ok installed")
@@ -329,7 +342,7 @@ class PackageDeb(E2ETest):
         if AS_ROOT:
             if not self.installed:
                 self.skipTest("not installed")
-            status, out = run(["apt-get", "purge", "-y", "-q", PACKAGE], env=APT_ENV)
+            status, out = run(APT_GET + ["purge", "-y", "-q", PACKAGE], env=APT_ENV)
             self.assertEqual(status, 0, "apt-get purge failed:\n" + out)
             type(self).installed = bool(installed_status(PACKAGE))
             self.assertFalse(self.installed, installed_status(PACKAGE))

@@ -28,16 +28,26 @@ TEST_F(ProgramFaultTest, WindowClosedWhileThreeDownloadsTrickle) {
   at >> x >> y;
   ASSERT_FALSE(y.empty()) << "no category chooser in the window";
   // A click opens the drop-down on the current category; Down and Return choose the next one,
-  // which starts its load.
-  for (int i = 0; i < 2; ++i) {
+  // which starts its load. Each key waits for the drop-down to be shown, and the next click for
+  // it to be gone and the load to have reached the server (a loaded machine may take seconds).
+  const std::string pid = std::to_string(program_->pid());
+  const auto popup = [&](const char* state) {
+    x11({KESTRO_PYTHON, KESTRO_FAULT_DIR "/x11_window.py", "popup", "--pid", pid, "--state",
+         state});
+  };
+  const auto wait_for_loads = [&](std::size_t count) {
+    const auto deadline = fault::Clock::now() + seconds(30);
+    while (server_->paths().size() < count && fault::Clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+  };
+  wait_for_loads(1);
+  for (std::size_t i = 0; i < 2; ++i) {
     x11({"/usr/bin/xdotool", "mousemove", "--window", window, x, y, "click", "1"});
-    std::this_thread::sleep_for(milliseconds(600));
+    popup("shown");
     x11({"/usr/bin/xdotool", "key", "--delay", "150", "Down", "Return"});
-    std::this_thread::sleep_for(milliseconds(300));
-  }
-  const auto deadline = fault::Clock::now() + seconds(10);
-  while (server_->paths().size() < 3 && fault::Clock::now() < deadline) {
-    std::this_thread::sleep_for(milliseconds(50));
+    popup("gone");
+    wait_for_loads(i + 2);
   }
   EXPECT_EQ(server_->paths(),
             (std::vector<std::string>{"/iptv/countries/in.m3u", "/iptv/languages/hin.m3u",

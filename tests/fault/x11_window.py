@@ -5,6 +5,9 @@ Usage:
   x11_window.py wait-mapped --pid PID --title TITLE [--timeout SECONDS]
       waits until a window of process PID titled TITLE is shown; prints its id, exits 0
       (1 when none shows up in time)
+  x11_window.py popup --pid PID --state shown|gone [--timeout SECONDS]
+      waits until process PID shows a pop-up (an override-redirect top-level window, such as a
+      drop-down's list), or until it shows none; exits 0, or 1 when that does not come in time
   x11_window.py focus WINDOW     gives WINDOW the keyboard focus
   x11_window.py close WINDOW     asks WINDOW to close, as a window manager's close button does
                                  (a WM_DELETE_WINDOW client message)
@@ -40,6 +43,23 @@ def windows_of(d, pid, title):
             if w.get_attributes().map_state != X.IsViewable:
                 continue
             found.append(w)
+        except Exception:  # the window went away while we looked
+            continue
+    return found
+
+
+def popups_of(d, pid):
+    """The viewable override-redirect top-level windows of process PID."""
+    net_wm_pid = d.intern_atom("_NET_WM_PID")
+    found = []
+    for w in d.screen().root.query_tree().children:
+        try:
+            attributes = w.get_attributes()
+            if not attributes.override_redirect or attributes.map_state != X.IsViewable:
+                continue
+            prop = w.get_full_property(net_wm_pid, X.AnyPropertyType)
+            if prop is not None and pid in prop.value:
+                found.append(w)
         except Exception:  # the window went away while we looked
             continue
     return found
@@ -84,6 +104,10 @@ def main():
     wait.add_argument("--pid", type=int, required=True)
     wait.add_argument("--title", required=True)
     wait.add_argument("--timeout", type=float, default=10.0)
+    popup = sub.add_parser("popup")
+    popup.add_argument("--pid", type=int, required=True)
+    popup.add_argument("--state", choices=("shown", "gone"), required=True)
+    popup.add_argument("--timeout", type=float, default=20.0)
     for name in ("focus", "close"):
         sub.add_parser(name).add_argument("window", type=lambda s: int(s, 0))
     chooser = sub.add_parser("chooser")
@@ -98,6 +122,14 @@ def main():
             found = windows_of(d, args.pid, args.title)
             if found:
                 print(found[0].id, flush=True)
+                return 0
+            time.sleep(0.05)
+        return 1
+
+    if args.command == "popup":
+        deadline = time.monotonic() + args.timeout
+        while time.monotonic() < deadline:
+            if bool(popups_of(d, args.pid)) == (args.state == "shown"):
                 return 0
             time.sleep(0.05)
         return 1

@@ -233,13 +233,14 @@ TEST_F(DownloadTest, CancelledLoadStopsAtOnce) {
 
 TEST_F(DownloadTest, TricklingServerKeepsTheLoadAlive) {
   DownloadOptions options;
-  options.idle_timeout_ms = 500;
-  // Ten bytes 200 ms apart: two seconds in all, four times the idle time-out.
+  // Ten bytes 400 ms apart: four seconds in all, more than twice the idle time-out, with more
+  // than a second to spare after each byte for a server slowed down by a loaded machine.
+  options.idle_timeout_ms = 1500;
   const auto start = Clock::now();
   const DownloadResult result =
-      http_get(http_->url("/small.m3u?trickle=10&interval_ms=200"), options);
+      http_get(http_->url("/small.m3u?trickle=10&interval_ms=400"), options);
   ASSERT_TRUE(result.ok) << result.error;
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1800));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(3600));
   EXPECT_EQ(result.body, read_file(test_data("small.m3u")));
 }
 
@@ -446,7 +447,9 @@ TEST(HostileServer, StatusLineTrickledByteByByteIsNotIdle) {
                              "#EXTM3U\n#EXTINF:-1,Slow\nhttp://a/1.m3u8\n");
   });
   DownloadOptions options;
-  options.idle_timeout_ms = 1000;  // the whole status line takes about 5 s
+  // The whole status line takes about 5 s, a byte every 300 ms: more than 1.5 s to spare after
+  // each byte for a loaded machine.
+  options.idle_timeout_ms = 2000;
   const DownloadResult result = http_get(server.url(), options);
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(result.body, "#EXTM3U\n#EXTINF:-1,Slow\nhttp://a/1.m3u8\n");

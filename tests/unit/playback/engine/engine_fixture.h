@@ -86,9 +86,11 @@ class EngineTest : public ::testing::Test {
     return trail;
   }
 
-  // Zapping: starts 100 ms apart each reach the server, in the order asked, while the players they
-  // replace are still going; the newest one plays. What is left of the old players is each
-  // engine's own.
+  // Zapping: ten starts, each made as soon as the one before has reached the server, while the
+  // players they replace are still going; each is asked for once, in the order asked (a replaced
+  // player asks again for nothing), and the newest one plays. What is left of the old players is
+  // each engine's own. A start does not wait for a time: a player replaced before its stream was
+  // asked for (a start within 100 ms on a loaded machine) may never ask, which is no fault.
   void zap_ten_channels() {
     start("/loop/clip.ts?settled");
     ASSERT_EQ(wait_for(*engine_, PlayerState::Playing).last, PlayerState::Playing);
@@ -96,9 +98,8 @@ class EngineTest : public ::testing::Test {
     for (int k = 1; k <= 10; ++k) {
       paths.push_back("/loop/clip.ts?zap=" + std::to_string(k));
       start(paths.back());
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ASSERT_TRUE(server_.wait_for_request(paths.back())) << paths.back();
     }
-    for (const std::string& path : paths) EXPECT_TRUE(server_.wait_for_request(path)) << path;
     std::vector<std::string> order;
     for (const auto& request : server_.requests()) {
       const std::string path = request.at("path");

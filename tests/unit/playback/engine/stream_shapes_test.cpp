@@ -127,8 +127,8 @@ struct GoesOn {
   std::vector<std::string> needed;
   // An endless stream (/loop/ of a clip): the player reads more of it after Playing, its
   // connection open. libVLC reads ahead into a buffer of about 16 MiB; once that and the socket
-  // buffers are full, the count of bytes the server has sent grows only as the player reads on
-  // (in steps of about 64 KiB, when its TCP window opens again).
+  // buffers are full, the count of bytes the server has sent grows only as the player reads on,
+  // in steps, each once the player's socket has room again (seconds apart at 320 kbit/s).
   std::string endless;
 };
 
@@ -235,7 +235,11 @@ TEST_F(StreamShapesTest, EachShapePlaysAndGoesOnInTheSandbox) {
       }
       return later && (want.playlist.empty() || server.requests_for(want.playlist).size() >= 2);
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // When the buffers are full already at Playing, the next read of a slow stream comes only
+    // once the player has played part of its socket's buffer: at load 30 the MP3 case (320
+    // kbit/s, 21 MB sent, buffers full) saw no growth within 10 s. A loaded two-core machine gets
+    // four times that.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
     while (!goes_on() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(milliseconds(20));
     }
