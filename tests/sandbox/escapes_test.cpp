@@ -474,10 +474,11 @@ TEST_F(EscapeTest, PlayingPlayerHasNoUnixSocketAndOnlyListedVariables) {
       continue;
     }
     // The list, written out here rather than taken from the code it checks.
-    const bool always = name == "PATH" || name == "LD_LIBRARY_PATH" || name == "LANG" ||
-                        name == "LANGUAGE" || name == "TZ" || name == "VLC_PLUGIN_PATH" ||
-                        name == "ALSA_CONFIG_PATH" || name.rfind("LC_", 0) == 0 ||
-                        (name.size() > 11 && name.compare(name.size() - 11, 11, "SAN_OPTIONS") == 0);
+    const bool always =
+        name == "PATH" || name == "LD_LIBRARY_PATH" || name == "LANG" || name == "LANGUAGE" ||
+        name == "TZ" || name == "VLC_PLUGIN_PATH" || name == "ALSA_CONFIG_PATH" ||
+        name.rfind("LC_", 0) == 0 ||
+        (name.size() > 11 && name.compare(name.size() - 11, 11, "SAN_OPTIONS") == 0);
     const bool desktop = name == "XDG_RUNTIME_DIR" || name == "XDG_CONFIG_HOME" || name == "HOME" ||
                          name.rfind("PULSE_", 0) == 0;
     EXPECT_TRUE(always || (desktop && !SEALED)) << entry;
