@@ -192,12 +192,12 @@ def report(runs, labels, streams):
             values = [r["cpu_s"] for r in rs]
             medians[label] = statistics.median(values)
             print("    %-12s median %6.2f s (%3.0f%% of one core); runs %s; processes %s; "
-                  "picture moving in %d of %d; load %s"
+                  "picture moving in %d of %d; load average at the starts %s"
                   % (label, medians[label], 100 * medians[label] / PLAY_SECONDS,
                      " ".join("%.2f" % v for v in values),
                      " ".join("%d/%d" % tuple(r["processes"]) for r in rs),
                      sum(1 for r in rs if r["moving"]), len(rs),
-                     "; ".join(" ".join(r["load_before"]) for r in rs)))
+                     " ".join(r["load_before"][0] for r in rs)))
         main = labels[0]
         for label in labels[1:]:
             if main not in medians or label not in medians:
