@@ -22,8 +22,13 @@ Measured:
   bench/zapping.py --player PATH [--baseline PATH] [--runs N] [--json OUT] [--work DIR]
 
 --baseline runs another build's kestro-tv (another commit's) in turn with the first, on the same
-machine and servers, and prints its key to picture beside the first one's: the target is at most
-1.25 times the baseline's median. The other targets are the first player's.
+machine and servers, and prints its key to picture beside the first one's: the targets are at
+most 1.25 times the baseline's median (the zapping target) and at most 1.10 times (the sealed
+player's, against the landed build). The other targets are the first player's.
+
+A picture is read from the screen's pixels at the point where the pointer rests on the video
+area, so it is seen the same whether libVLC draws into a child window or the window paints the
+frames it is handed.
 
 Standard library, python3-xlib, Xvfb and ffmpeg. Prints a table of medians and maxima.
 """
@@ -47,6 +52,10 @@ from xvfb import start_xvfb
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 ROWS = 32
+# Key to picture against the baseline, at most: the zapping target, and the sealed player's
+# against the landed build (the window paints the frames it is handed; key to first picture
+# must not grow by more than a tenth for that).
+KEY_TO_PICTURE_TARGETS = (1.25, 1.10)
 CLIP_SECONDS = 30
 # Distinct colours (R, G, B); row k's clip is a moving test pattern with a box of
 # PALETTE[k % len(PALETTE)] in its middle. Neighbouring rows differ.
@@ -493,13 +502,17 @@ def summary(runs, labels=("this build",)):
             if medians[0] is None or medians[1] is None:
                 continue
             ratio = medians[0] / medians[1]
-            targets += 1
-            met = ratio <= 1.25
-            if not met:
-                missed.append("%s: key to picture against %s" % (mode, labels[1]))
+            verdicts = []
+            for target in KEY_TO_PICTURE_TARGETS:
+                targets += 1
+                met = ratio <= target
+                if not met:
+                    missed.append("%s: key to picture against %s, %.2fx"
+                                  % (mode, labels[1], target))
+                verdicts.append("<= %.2fx %s" % (target, "met" if met else "MISSED"))
             print("%-6s %-44s" % (mode, "")
                   + "".join("%12.0f" % m if m is not None else "%12s" % "n/a" for m in medians)
-                  + "   %5.2fx <= 1.25x %s" % (ratio, "met" if met else "MISSED"))
+                  + "   %5.2fx %s" % (ratio, ", ".join(verdicts)))
         print("(info: median/max by build, ms; load average at the runs' starts: %s)"
               % ", ".join(r["load"][0] for r in sorted(runs + others, key=lambda r: r["run"])
                           if "load" in r))
