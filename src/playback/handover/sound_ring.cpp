@@ -30,8 +30,8 @@ SoundRingWriter::SoundRingWriter(Mapping mapping, int event_fd)
     throw std::invalid_argument("the sound ring's mapping has the wrong size");
   }
   header_ = static_cast<SoundRingHeader*>(mapping_.data());
-  slots_ = reinterpret_cast<SoundSlot*>(static_cast<char*>(mapping_.data()) +
-                                        sizeof(SoundRingHeader));
+  slots_ =
+      reinterpret_cast<SoundSlot*>(static_cast<char*>(mapping_.data()) + sizeof(SoundRingHeader));
   written_ = header_->written.load(std::memory_order_relaxed);
 }
 
@@ -198,9 +198,11 @@ std::uint32_t SoundPacer::fill(std::int16_t* out, std::uint32_t frames, std::int
       }
       // Early: silence until it is due.
       const auto until = static_cast<std::uint64_t>(due - at) * SOUND_RATE / 1'000'000;
-      silence = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(until, 1), silence));
+      silence = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(std::max<std::uint64_t>(until, 1), silence));
     }
-    std::memset(out + std::size_t{done} * SOUND_CHANNELS, 0, std::size_t{silence} * SOUND_FRAME_BYTES);
+    std::memset(out + std::size_t{done} * SOUND_CHANNELS, 0,
+                std::size_t{silence} * SOUND_FRAME_BYTES);
     done += silence;
   }
   return sound;

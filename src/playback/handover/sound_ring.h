@@ -42,9 +42,9 @@ struct SoundSlot {
   // 2 * (lap + 1) once slot n = lap * SOUND_SLOTS + index is written; odd while it is written.
   std::atomic<std::uint32_t> sequence;
   std::atomic<std::uint32_t> frames;
-  std::atomic<std::int64_t> pts;         // microseconds, CLOCK_MONOTONIC
-  std::atomic<std::uint32_t> pauses;     // the header's pauses when it was written
-  std::atomic<std::uint32_t> flushes;    // the header's flushes when it was written
+  std::atomic<std::int64_t> pts;       // microseconds, CLOCK_MONOTONIC
+  std::atomic<std::uint32_t> pauses;   // the header's pauses when it was written
+  std::atomic<std::uint32_t> flushes;  // the header's flushes when it was written
   std::int16_t samples[SOUND_SLOT_FRAMES * SOUND_CHANNELS];
 };
 
@@ -124,8 +124,8 @@ class SoundRingReader {
 // the pause's length.
 class SoundPacer {
  public:
-  static constexpr std::int64_t LATE = 40'000;          // µs of lateness that are played as is
-  static constexpr std::int64_t EARLY = 5'000;          // µs of earliness that are played at once
+  static constexpr std::int64_t LATE = 40'000;  // µs of lateness that are played as is
+  static constexpr std::int64_t EARLY = 5'000;  // µs of earliness that are played at once
   static constexpr std::int64_t MOST_AHEAD = 10'000'000;  // µs: pts further ahead are nonsense
 
   SoundPacer(SoundRingReader reader, std::int64_t delay);
