@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 #include "playback/player_protocol.h"
 #include "playback/player_state.h"
 #include "playback/player_limits.h"
+#include "playback/sound_player.h"
 
 namespace kestro {
 
@@ -43,6 +45,8 @@ struct PlayerProcess {
   int last_mute = -1;
   int last_state = static_cast<int>(PlayerState::NothingSpecial);
   std::string buffer;  // one packet
+  // Its sound ring and eventfd as the window holds them (playback/sound_player.h).
+  std::shared_ptr<const SoundSource> sound;
 
   PlayerProcess() = default;
   PlayerProcess(const PlayerProcess&) = delete;

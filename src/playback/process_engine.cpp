@@ -1,7 +1,9 @@
 #include "playback/process_engine.h"
 
+#include "playback/handover/descriptors.h"
 #include "playback/player_process.h"
 #include "playback/player_reaper.h"
+#include "playback/sound_player.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -89,6 +91,8 @@ std::unique_ptr<ProcessEngine> ProcessEngine::create(PlayerProgram program,
     throw std::runtime_error("the player program " + program.path.string() + " is missing");
   }
   std::unique_ptr<ProcessEngine> engine(new ProcessEngine(std::move(program), std::move(args)));
+  // The sound of every player plays here, through libVLC's own output.
+  engine->sound_ = SoundPlayer::create(engine->args_);
   // The first player serves the calls made before any channel starts (the audio check, the
   // volume); that it says hello shows that the program, its libVLC and its sandbox work here.
   std::unique_ptr<PlayerProcess> first = engine->spawn();
@@ -118,6 +122,7 @@ ProcessEngine::~ProcessEngine() {
   end(std::move(current_));
   end(std::move(spare_));
   reaper_.reset();
+  sound_.reset();
 }
 
 std::unique_ptr<PlayerProcess> ProcessEngine::spawn() {
@@ -125,6 +130,15 @@ std::unique_ptr<PlayerProcess> ProcessEngine::spawn() {
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return nullptr;
   auto player = std::make_unique<PlayerProcess>();
   player->fd = pair[0];
+  SoundHandOver sound;
+  try {
+    sound = make_sound_hand_over();
+  } catch (const std::system_error& e) {
+    ::close(pair[1]);
+    errno = e.code().value();
+    return nullptr;
+  }
+  player->sound = sound.source;
 
   // The player's end becomes its descriptor 3 (dup2 clears close-on-exec; pair[1] is never 3,
   // since pair[0] was taken first). Nothing else of ours reaches it but 0-2, and the player
@@ -132,6 +146,8 @@ std::unique_ptr<PlayerProcess> ProcessEngine::spawn() {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pair[1], 3);
+  posix_spawn_file_actions_adddup2(&actions, sound.ring_fd.get(), handover::SOUND_RING_FD);
+  posix_spawn_file_actions_adddup2(&actions, sound.event_fd.get(), handover::SOUND_EVENT_FD);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   // The window's standard output carries the program's own lines; a player has none to add.
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -209,12 +225,6 @@ int ProcessEngine::ask_number(pp::Type question, int none) {
 
 void ProcessEngine::set_media(const std::string& location,
                               const std::vector<std::string>& options) {
-  // The new player starts where the newest stands; when that one cannot say (no audio output,
-  // gone, not answering), what was last asked carries over.
-  int volume_now = current_ ? volume() : -1;
-  int mute_now = current_ ? mute() : -1;
-  if (volume_now < 0 && volume_) volume_now = *volume_;
-  if (mute_now < 0 && mute_) mute_now = *mute_ ? 1 : 0;
   std::unique_ptr<PlayerProcess> next;
   if (current_ && !current_->has_media && !current_->gone) {
     next = std::move(current_);  // it never played (the first one): it takes this stream
@@ -227,6 +237,7 @@ void ProcessEngine::set_media(const std::string& location,
   if (program_.check_scheme && !is_stream_location(location)) {
     end(std::move(next));
     end(std::move(spare_));
+    sound_->play_from(nullptr);
     return;
   }
   // The spare has its sandbox and libVLC up already, so the stream is requested at once; one
@@ -237,20 +248,17 @@ void ProcessEngine::set_media(const std::string& location,
   if (!next) next = spawn();
   if (next) {
     next->has_media = true;
-    next->last_volume = volume_now;
-    next->last_mute = mute_now;
     next->last_state = static_cast<int>(PlayerState::Opening);
     pp::Message media = pp::message(pp::Type::set_media);
     media.url = location;
     media.options = options;
-    media.volume = volume_now;
-    media.mute = mute_now;
     media.window = window_ ? static_cast<std::uint64_t>(*window_) : 0;
     media.input = input_enabled_ ? (*input_enabled_ ? 1 : 0) : -1;
     // Queued in the socket until the player reads it, once its sandbox and libVLC are up.
     next->send(media);
   }
   current_ = std::move(next);  // none when it could not start: as for any stream that fails
+  sound_->play_from(current_ ? current_->sound : nullptr);
   // The next channel's player, made ready while this one plays.
   spare_ = spawn();
 }
@@ -279,31 +287,18 @@ PlayerState ProcessEngine::state() {
 
 EngineState ProcessEngine::playback_state() { return engine_state(state()); }
 
-int ProcessEngine::volume() { return ask_number(pp::Type::get_volume, -1); }
+// The sound plays in this process: its volume, mute and devices are the sound player's, whatever
+// the player process does.
+int ProcessEngine::volume() { return sound_->volume(); }
 
-void ProcessEngine::set_volume(int percent) {
-  volume_ = percent;
-  if (!current_) return;
-  // A player with an audio output takes it; one without keeps answering -1.
-  if (!current_->ready || current_->last_volume >= 0) current_->last_volume = percent;
-  send(pp::message(pp::Type::set_volume, 0, percent));
-}
+void ProcessEngine::set_volume(int percent) { sound_->set_volume(percent); }
 
-int ProcessEngine::mute() { return ask_number(pp::Type::get_mute, -1); }
+int ProcessEngine::mute() { return sound_->mute(); }
 
-void ProcessEngine::set_mute(bool muted) {
-  mute_ = muted;
-  if (!current_) return;
-  if (!current_->ready || current_->last_mute >= 0) current_->last_mute = muted ? 1 : 0;
-  send(pp::message(pp::Type::set_mute, 0, muted ? 1 : 0));
-}
+void ProcessEngine::set_mute(bool muted) { sound_->set_mute(muted); }
 
 std::optional<std::vector<AudioDevice>> ProcessEngine::audio_devices() {
-  const auto answer = ask(pp::Type::get_devices);
-  if (!answer || answer->type != pp::Type::devices || !answer->devices) return std::nullopt;
-  std::vector<AudioDevice> devices;
-  for (auto& description : *answer->devices) devices.push_back(AudioDevice{std::move(description)});
-  return devices;
+  return sound_->audio_devices();
 }
 
 int ProcessEngine::player_pid() const {
@@ -311,5 +306,7 @@ int ProcessEngine::player_pid() const {
 }
 
 std::size_t ProcessEngine::players_alive() const { return reaper_->count(); }
+
+std::uint64_t ProcessEngine::sound_frames() const { return sound_->sound_frames(); }
 
 }  // namespace kestro

@@ -6,15 +6,15 @@
 // starts the next spare: ending a process is instant, the kernel frees all of it, and a crash
 // costs one channel. A location that is not http(s) ends every player and starts none.
 //
+// The players only decode: their sound comes back through a ring and plays in this process
+// (playback/sound_player.h), so volume, mute and the device list are this process's libVLC
+// player's, the same whichever player plays, has gone, or none.
+//
 // No call waits for a player for more than ANSWER_LIMIT. A player that has gone, or has left a
-// question unanswered for SILENCE_LIMIT, answers as libVLC does without an audio output: volume
-// and mute -1, state stopped, no device list. A player that is only slow (its audio output
-// opening, a loaded machine) answers with its last answer meanwhile, so that a late answer never
-// makes the volume rules take it for a player without sound and reset the user's volume. A player
-// still starting answers with what it was handed (the volume and mute it starts with), as the
-// in-process engine's fresh player did. Calls come from one
-// thread, the one that made the engine: the players die with it (PR_SET_PDEATHSIG follows the
-// thread that spawned them), so it must be the ui thread or another that lives as long.
+// question unanswered for SILENCE_LIMIT, answers state stopped; one that is only slow answers with
+// its last answer meanwhile; one still starting answers with the state it was handed. Calls come
+// from one thread, the one that made the engine: the players die with it (PR_SET_PDEATHSIG follows
+// the thread that spawned them), so it must be the ui thread or another that lives as long.
 
 #include <sys/types.h>
 
@@ -37,6 +37,7 @@ namespace kestro {
 
 class PlayerReaper;
 struct PlayerProcess;
+class SoundPlayer;
 
 inline constexpr const char* PLAYER_PROGRAM_NAME = "kestro-tv-player";
 
@@ -73,9 +74,10 @@ class ProcessEngine final : public Engine {
   std::optional<std::vector<AudioDevice>> audio_devices() override;
 
   // Queries for tests and diagnostics.
-  PlayerState state();                // Stopped when no player runs or it does not answer
-  int player_pid() const;             // newest player's pid, -1 when none runs
-  std::size_t players_alive() const;  // spawned and not yet reaped (the spare included)
+  PlayerState state();                 // Stopped when no player runs or it does not answer
+  int player_pid() const;              // newest player's pid, -1 when none runs
+  std::size_t players_alive() const;   // spawned and not yet reaped (the spare included)
+  std::uint64_t sound_frames() const;  // frames of the players' sound fed to the output so far
 
  private:
   ProcessEngine(PlayerProgram program, std::vector<std::string> args);
@@ -98,9 +100,7 @@ class ProcessEngine final : public Engine {
   std::unique_ptr<PlayerProcess> spare_;  // started, no stream yet
   std::optional<std::uintptr_t> window_;
   std::optional<bool> input_enabled_;
-  // What was last asked, carried to a new player when the newest cannot say.
-  std::optional<int> volume_;
-  std::optional<bool> mute_;
+  std::unique_ptr<SoundPlayer> sound_;  // every player's sound, played in this process
 };
 
 }  // namespace kestro

@@ -15,7 +15,6 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vlc/vlc.h>
 
@@ -33,12 +32,15 @@
 #include "playback/player_protocol.h"
 #include "playback/stream_guard.h"
 #include "player/sandbox.h"
+#include "player/sound_output.h"
 
 namespace {
 
 namespace pp = kestro::player_protocol;
 
 using kestro::handover::CONTROL_FD;
+using kestro::handover::SOUND_EVENT_FD;
+using kestro::handover::SOUND_RING_FD;
 
 #ifdef KESTRO_PLAYER_UNGUARDED
 constexpr bool GUARDED = false;
@@ -78,8 +80,6 @@ void set_input(libvlc_media_player_t* player, bool on) {
 void set_media(libvlc_instance_t* instance, libvlc_media_player_t* player, const pp::Message& m) {
   if (m.window != 0) bind_window(player, m.window);
   if (m.input >= 0) set_input(player, m.input != 0);
-  if (m.volume >= 0) libvlc_audio_set_volume(player, m.volume);
-  if (m.mute >= 0) libvlc_audio_set_mute(player, m.mute != 0 ? 1 : 0);
   // The window's process checks this too; a player asked for anything else plays nothing.
   if (GUARDED && !kestro::is_stream_location(m.url)) return;
   libvlc_media_t* media = libvlc_media_new_location(instance, m.url.c_str());
@@ -87,20 +87,6 @@ void set_media(libvlc_instance_t* instance, libvlc_media_player_t* player, const
   for (const std::string& option : m.options) libvlc_media_add_option(media, option.c_str());
   libvlc_media_player_set_media(player, media);
   libvlc_media_release(media);
-}
-
-pp::Message devices_of(libvlc_media_player_t* player, std::uint32_t id) {
-  pp::Message answer = pp::message(pp::Type::devices, id);
-  libvlc_audio_output_device_t* list = libvlc_audio_output_device_enum(player);
-  if (list == nullptr) return answer;
-  answer.devices.emplace();
-  for (const libvlc_audio_output_device_t* d = list; d != nullptr; d = d->p_next) {
-    answer.devices->push_back(d->psz_description != nullptr
-                                  ? std::optional<std::string>(d->psz_description)
-                                  : std::nullopt);
-  }
-  libvlc_audio_output_device_list_release(list);
-  return answer;
 }
 
 [[noreturn]] void serve(libvlc_instance_t* instance, libvlc_media_player_t* player) {
@@ -125,11 +111,8 @@ pp::Message devices_of(libvlc_media_player_t* player, std::uint32_t id) {
         libvlc_media_player_pause(player);
         break;
       case pp::Type::set_volume:
-        libvlc_audio_set_volume(player, m.number);
-        break;
       case pp::Type::set_mute:
-        libvlc_audio_set_mute(player, m.number != 0 ? 1 : 0);
-        break;
+        break;  // the window's process plays the sound, at its own volume
       case pp::Type::bind_window:
         bind_window(player, m.window);
         break;
@@ -137,16 +120,14 @@ pp::Message devices_of(libvlc_media_player_t* player, std::uint32_t id) {
         set_input(player, m.number != 0);
         break;
       case pp::Type::get_volume:
-        value(libvlc_audio_get_volume(player));
-        break;
       case pp::Type::get_mute:
-        value(libvlc_audio_get_mute(player));
+        value(-1);  // as libVLC without an audio output: the player has none
         break;
       case pp::Type::get_state:
         value(static_cast<int>(libvlc_media_player_get_state(player)));
         break;
       case pp::Type::get_devices:
-        send(devices_of(player, m.id));
+        send(pp::message(pp::Type::devices, m.id));  // no list
         break;
       case pp::Type::end:
         end_now(0);
@@ -184,25 +165,17 @@ int main(int argc, char** argv) {
   if (parent <= 0) end_now(EXIT_USAGE);
   if (::getppid() != static_cast<pid_t>(parent)) end_now(0);
 
-  kestro::sandbox::close_inherited_descriptors({CONTROL_FD});
+  kestro::sandbox::close_inherited_descriptors({CONTROL_FD, SOUND_RING_FD, SOUND_EVENT_FD});
+  // The sound goes into the window's ring; without one the stream plays without sound.
+  const auto sound = kestro::player::SoundOutput::from_descriptors(SOUND_RING_FD, SOUND_EVENT_FD);
 
   std::vector<std::string> vlc_args(argv + first_vlc_arg, argv + argc);
   // The window's process holds the screen saver off; the player has no session bus to ask.
   vlc_args.emplace_back("--no-disable-screensaver");
+  // No audio output of its own (the player would load the sound server's client at once); the
+  // audio callbacks take over before the first media.
+  vlc_args.emplace_back("--aout=none");
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
-  // The sound client makes its runtime folder when the sound server has not (no server runs):
-  // made here, as it would have been, since the sandbox refuses it and the client would complain
-  // on standard error at every start.
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-      runtime != nullptr && *runtime != '\0') {
-    ::mkdir((std::string(runtime) + "/pulse").c_str(), 0700);
-  }
-  // Its cookie folder likewise (like the client, without making the folders above it).
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config != '\0') {
-    ::mkdir((std::string(config) + "/pulse").c_str(), 0700);
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    ::mkdir((std::string(home) + "/.config/pulse").c_str(), 0700);
-  }
   if (GUARDED) {
     kestro::add_stream_guard_to_plugin_path();
   } else {
@@ -226,6 +199,7 @@ int main(int argc, char** argv) {
                  why != nullptr ? ": " : "", why != nullptr ? why : "");
     end_now(EXIT_ENGINE);
   }
+  if (sound) sound->attach(player);
   if (GUARDED) {
     // Without the guard a stream could reach local files, devices and sockets: no playback.
     if (const char* missing = kestro::missing_plugins(instance)) {
