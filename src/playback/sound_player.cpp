@@ -99,8 +99,8 @@ class SoundPlayer::Feed {
   }
 
   ssize_t read(unsigned char* buffer, std::size_t length) {
-    const auto frames =
-        static_cast<std::uint32_t>(std::min<std::size_t>(length / hv::SOUND_FRAME_BYTES, STEP_FRAMES));
+    const auto frames = static_cast<std::uint32_t>(
+        std::min<std::size_t>(length / hv::SOUND_FRAME_BYTES, STEP_FRAMES));
     if (frames == 0) return 0;
     std::int64_t now = monotonic_us();
     if (next_ < 0 || now - next_ > RESYNC_US) next_ = now;
@@ -242,6 +242,17 @@ void SoundPlayer::play_from(std::shared_ptr<const SoundSource> source) {
   if (requested_) requested_->cancel();
   requested_ = std::make_shared<Feed>(std::move(source), sound_frames_);
   worker_->play(requested_);
+}
+
+void SoundPlayer::tap_output(Tap tap) {
+  tap_ = std::move(tap);
+  libvlc_audio_set_callbacks(
+      player_.get(),
+      [](void* data, const void* samples, unsigned count, int64_t pts) {
+        (*static_cast<Tap*>(data))(static_cast<const std::int16_t*>(samples), count, pts);
+      },
+      nullptr, nullptr, nullptr, nullptr, &tap_);
+  libvlc_audio_set_format(player_.get(), "S16N", hv::SOUND_RATE, hv::SOUND_CHANNELS);
 }
 
 int SoundPlayer::volume() {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +67,12 @@ class SoundPlayer {
   void set_mute(bool muted);
   std::optional<std::vector<AudioDevice>> audio_devices();
 
+  // For measurements (bench/lip_sync.cpp): the player's output becomes `tap`, called with what
+  // would be heard and the moment (µs, CLOCK_MONOTONIC) libVLC means it to be heard. Before the
+  // first play_from.
+  using Tap = std::function<void(const std::int16_t* samples, unsigned frames, std::int64_t pts)>;
+  void tap_output(Tap tap);
+
   // Frames of sound (not silence) fed to the player so far, for tests and diagnostics.
   std::uint64_t sound_frames() const { return sound_frames_.load(); }
 
@@ -86,6 +93,7 @@ class SoundPlayer {
   std::unique_ptr<libvlc_media_player_t, PlayerDeleter> player_;
   std::atomic<std::uint64_t> sound_frames_{0};
   std::shared_ptr<Feed> requested_;  // the feed last asked for
+  Tap tap_;
   std::unique_ptr<Worker> worker_;
 };
 
