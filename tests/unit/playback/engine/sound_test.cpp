@@ -46,8 +46,17 @@ TEST_F(SoundTest, EachChannelsSoundReachesTheWindowsOutput) {
   ASSERT_EQ(wait_for(*engine_, PlayerState::Playing).last, PlayerState::Playing);
   EXPECT_TRUE(eventually([this] { return engine_->sound_frames() >= SECOND; }))
       << engine_->sound_frames() << " frames";
-  // The next channel's sound comes from its own player's ring: the one before has ended.
+  // The player opened no audio output of its own: only the callbacks' output plug-in (amem), no
+  // ALSA or sound-server output and no client library of theirs in its memory.
   const pid_t first = engine_->player_pid();
+  const std::string maps = testing::read_file("/proc/" + std::to_string(first) + "/maps");
+  ASSERT_FALSE(maps.empty());
+  EXPECT_NE(maps.find("/audio_output/libamem_plugin.so"), std::string::npos);
+  for (const char* library : {"/audio_output/libalsa_plugin.so", "/audio_output/libpulse_plugin.so",
+                              "libasound.so", "libpulse.so"}) {
+    EXPECT_EQ(maps.find(library), std::string::npos) << library;
+  }
+  // The next channel's sound comes from its own player's ring: the one before has ended.
   start("/loop/clip.ts?second");
   ASSERT_EQ(wait_for(*engine_, PlayerState::Playing).last, PlayerState::Playing);
   ASSERT_NE(engine_->player_pid(), first);
