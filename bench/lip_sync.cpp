@@ -45,9 +45,9 @@ std::int64_t monotonic_us() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
 }
 
-constexpr std::uint32_t CHUNK = 1024;          // frames, as AAC hands them over
-constexpr std::uint32_t BEEP_EVERY = 96'000;   // frames: 2 s
-constexpr std::uint32_t BEEP_FRAMES = 2'400;   // 50 ms
+constexpr std::uint32_t CHUNK = 1024;         // frames, as AAC hands them over
+constexpr std::uint32_t BEEP_EVERY = 96'000;  // frames: 2 s
+constexpr std::uint32_t BEEP_FRAMES = 2'400;  // 50 ms
 
 // The moments at which the tap's sound turns loud: one per beep.
 class Onsets {
@@ -114,9 +114,11 @@ std::vector<double> measure(std::int64_t lead, int seconds) {
       // The first beep after a second, so that the output has started.
       const bool beep = f >= hv::SOUND_RATE && into < BEEP_FRAMES;
       if (beep && into == 0) beeps.push_back(start + lead + hv::sound_duration(f));
-      const auto value = beep ? static_cast<std::int16_t>(
-                                    12000.0 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(into) / 48000.0 + 0.5))
-                              : std::int16_t{0};
+      const auto value =
+          beep ? static_cast<std::int16_t>(
+                     12000.0 *
+                     std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(into) / 48000.0 + 0.5))
+               : std::int16_t{0};
       chunk[2 * i] = value;
       chunk[2 * i + 1] = value;
     }
@@ -128,7 +130,6 @@ std::vector<double> measure(std::int64_t lead, int seconds) {
   player.reset();
   return pair_up(beeps, heard.onsets());
 }
-
 
 constexpr unsigned CLIP_WIDTH = 320;
 constexpr unsigned CLIP_HEIGHT = 240;
@@ -214,8 +215,8 @@ void print(const char* what, const std::vector<double>& offsets) {
     std::printf("%s: nothing heard\n", what);
     return;
   }
-  std::printf("%s: %zu beeps, offset median %+.1f ms, min %+.1f, max %+.1f\n", what,
-              offsets.size(), offsets[offsets.size() / 2], offsets.front(), offsets.back());
+  std::printf("%s: %zu beeps, offset median %+.1f ms, min %+.1f, max %+.1f\n", what, offsets.size(),
+              offsets[offsets.size() / 2], offsets.front(), offsets.back());
 }
 
 }  // namespace
