@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -53,7 +54,8 @@ void SoundRingWriter::write(const std::int16_t* samples, std::uint32_t frames, s
     header_->written.store(++written_, std::memory_order_release);
     samples += std::size_t{n} * SOUND_CHANNELS;
     frames -= n;
-    pts += sound_duration(n);
+    // libVLC's pts never come near the end of the range; should one, it stays put there.
+    if (__builtin_add_overflow(pts, sound_duration(n), &pts)) pts = INT64_MAX;
   }
   signal();
 }
