@@ -2,9 +2,14 @@
 
 #include <vlc/vlc.h>
 
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <exception>
+#include <thread>
 #include <utility>
 
 #include "playback/handover/shared_memory.h"
@@ -12,6 +17,18 @@
 namespace kestro::player {
 
 namespace {
+
+// With pictures, their output paces libVLC's input and the sound's pts lie at most 1.7 s ahead.
+// A stream of sound alone has nothing else to pace it: libVLC hands it over as fast as it
+// decodes, so the callback holds it back to this far ahead (the ring keeps 5.5 s at least).
+constexpr std::int64_t MOST_AHEAD_US = 2'000'000;
+constexpr std::int64_t LONGEST_HOLD_US = 200'000;
+
+std::int64_t monotonic_us() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+}
 
 SoundOutput* output_of(void* data) { return static_cast<SoundOutput*>(data); }
 
@@ -46,6 +63,11 @@ void SoundOutput::attach(libvlc_media_player_t* player) {
 void SoundOutput::play(const void* samples, unsigned frames, long long pts) {
   if (samples == nullptr || frames == 0) return;
   writer_.write(static_cast<const std::int16_t*>(samples), frames, static_cast<std::int64_t>(pts));
+  const std::int64_t ahead = static_cast<std::int64_t>(pts) - monotonic_us();
+  if (ahead > MOST_AHEAD_US) {
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::min(ahead - MOST_AHEAD_US, LONGEST_HOLD_US)));
+  }
 }
 
 void SoundOutput::pause() { writer_.pause(); }

@@ -21,7 +21,8 @@ class SoundOutput {
   // Sets the callbacks and the format on `player`; before its first media.
   void attach(libvlc_media_player_t* player);
 
-  // libVLC's callbacks, all from its audio output thread; none of them waits.
+  // libVLC's callbacks, all from its audio output thread. None of them waits, but for play on
+  // sound far ahead of its time (a stream of sound alone), which it holds back a little.
   void play(const void* samples, unsigned frames, long long pts);
   void pause();
   void resume();
