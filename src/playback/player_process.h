@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@
 #include "playback/player_limits.h"
 #include "playback/player_protocol.h"
 #include "playback/player_state.h"
+#include "playback/sound_player.h"
 
 namespace kestro {
 
@@ -46,6 +48,8 @@ struct PlayerProcess {
   int last_state = static_cast<int>(PlayerState::NothingSpecial);
   std::string buffer;                        // one packet
   std::shared_ptr<PlayerPictures> pictures;  // its frame ring and eventfd
+  // Its sound ring and eventfd as the window holds them (playback/sound_player.h).
+  std::shared_ptr<const SoundSource> sound;
 
   PlayerProcess() = default;
   PlayerProcess(const PlayerProcess&) = delete;

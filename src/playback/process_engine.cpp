@@ -7,6 +7,7 @@
 #include "playback/player_log.h"
 #include "playback/player_process.h"
 #include "playback/player_reaper.h"
+#include "playback/sound_player.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -70,6 +71,8 @@ std::unique_ptr<ProcessEngine> ProcessEngine::create(PlayerProgram program,
     throw std::runtime_error("the player program " + program.path.string() + " is missing");
   }
   std::unique_ptr<ProcessEngine> engine(new ProcessEngine(std::move(program), std::move(args)));
+  // The sound of every player plays here, through libVLC's own output.
+  engine->sound_ = SoundPlayer::create(engine->args_);
   // The first player serves the calls made before any channel starts (the audio check, the
   // volume); that it says hello shows that the program, its libVLC and its sandbox work here.
   std::unique_ptr<PlayerProcess> first = engine->spawn();
@@ -102,6 +105,7 @@ ProcessEngine::~ProcessEngine() {
   end(std::move(current_));
   end(std::move(spare_));
   reaper_.reset();
+  sound_.reset();
 }
 
 std::unique_ptr<PlayerProcess> ProcessEngine::spawn() {
@@ -124,6 +128,15 @@ std::unique_ptr<PlayerProcess> ProcessEngine::spawn() {
   handover::UniqueFd log_read(log_pipe[0]);
   handover::UniqueFd log_write(log_pipe[1]);
   if (!lift(log_write)) return nullptr;
+  SoundHandOver sound;
+  try {
+    sound = make_sound_hand_over();
+  } catch (const std::system_error& e) {
+    errno = e.code().value();
+    return nullptr;
+  }
+  player->sound = sound.source;
+  if (!lift(sound.ring_fd) || !lift(sound.event_fd)) return nullptr;
 
   // The player's end becomes its CONTROL_FD, 3 (dup2 clears close-on-exec; pair[1] is never 3,
   // since pair[0] was taken first). Nothing else of ours reaches it but 0-2, and the player
@@ -134,6 +147,8 @@ std::unique_ptr<PlayerProcess> ProcessEngine::spawn() {
   posix_spawn_file_actions_adddup2(&actions, player->pictures->ring.get(), handover::VIDEO_RING_FD);
   posix_spawn_file_actions_adddup2(&actions, player->pictures->event.get(),
                                    handover::VIDEO_EVENT_FD);
+  posix_spawn_file_actions_adddup2(&actions, sound.ring_fd.get(), handover::SOUND_RING_FD);
+  posix_spawn_file_actions_adddup2(&actions, sound.event_fd.get(), handover::SOUND_EVENT_FD);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   // The window's standard output carries the program's own lines; a player has none to add.
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -214,8 +229,11 @@ int ProcessEngine::ask_number(pp::Type question, int none) {
 
 void ProcessEngine::set_media(const std::string& location,
                               const std::vector<std::string>& options) {
-  const PlayerSettings start =
-      next_player_settings(asked_, current_ ? volume() : -1, current_ ? mute() : -1);
+  // The player only decodes: it starts with the window's input setting; volume and mute are the
+  // sound player's, here.
+  PlayerSettings start = asked_;
+  start.volume.reset();
+  start.mute.reset();
   std::unique_ptr<PlayerProcess> next;
   if (current_ && !current_->has_media && !current_->gone) {
     next = std::move(current_);  // it never played (the first one): it takes this stream
@@ -229,6 +247,7 @@ void ProcessEngine::set_media(const std::string& location,
     end(std::move(next));
     end(std::move(spare_));
     frames_->watch(nullptr, ++channel_);
+    sound_->play_from(nullptr);
     return;
   }
   // The spare has its sandbox and libVLC up already, so the stream is requested at once; one
@@ -243,8 +262,6 @@ void ProcessEngine::set_media(const std::string& location,
     media.options = options;
     pp::put_settings(media, start);
     next->has_media = true;
-    next->last_volume = media.volume;
-    next->last_mute = media.mute;
     next->last_state = static_cast<int>(PlayerState::Opening);
     // Queued in the socket until the player reads it, once its sandbox and libVLC are up.
     next->send(media);
@@ -252,6 +269,7 @@ void ProcessEngine::set_media(const std::string& location,
   current_ = std::move(next);  // none when it could not start: as for any stream that fails
   // Black until the new player's first picture; nothing of the old one's is shown after.
   frames_->watch(current_ ? current_->pictures : nullptr, ++channel_);
+  sound_->play_from(current_ ? current_->sound : nullptr);
   // The next channel's player, made ready while this one plays.
   spare_ = spawn();
 }
@@ -282,31 +300,18 @@ PlayerState ProcessEngine::state() {
 
 EngineState ProcessEngine::playback_state() { return engine_state(state()); }
 
-int ProcessEngine::volume() { return ask_number(pp::Type::get_volume, -1); }
+// The sound plays in this process: its volume, mute and devices are the sound player's, whatever
+// the player process does.
+int ProcessEngine::volume() { return sound_->volume(); }
 
-void ProcessEngine::set_volume(int percent) {
-  asked_.volume = percent;
-  if (!current_) return;
-  // A player with an audio output takes it; one without keeps answering -1.
-  if (!current_->ready || current_->last_volume >= 0) current_->last_volume = percent;
-  send(pp::message(pp::Type::set_volume, 0, percent));
-}
+void ProcessEngine::set_volume(int percent) { sound_->set_volume(percent); }
 
-int ProcessEngine::mute() { return ask_number(pp::Type::get_mute, -1); }
+int ProcessEngine::mute() { return sound_->mute(); }
 
-void ProcessEngine::set_mute(bool muted) {
-  asked_.mute = muted;
-  if (!current_) return;
-  if (!current_->ready || current_->last_mute >= 0) current_->last_mute = muted ? 1 : 0;
-  send(pp::message(pp::Type::set_mute, 0, muted ? 1 : 0));
-}
+void ProcessEngine::set_mute(bool muted) { sound_->set_mute(muted); }
 
 std::optional<std::vector<AudioDevice>> ProcessEngine::audio_devices() {
-  const auto answer = ask(pp::Type::get_devices);
-  if (!answer || answer->type != pp::Type::devices || !answer->devices) return std::nullopt;
-  std::vector<AudioDevice> devices;
-  for (auto& description : *answer->devices) devices.push_back(AudioDevice{std::move(description)});
-  return devices;
+  return sound_->audio_devices();
 }
 
 std::optional<PlayerSettings> ProcessEngine::player_settings() {
@@ -320,5 +325,7 @@ int ProcessEngine::player_pid() const {
 }
 
 std::size_t ProcessEngine::players_alive() const { return reaper_->count(); }
+
+std::uint64_t ProcessEngine::sound_frames() const { return sound_->sound_frames(); }
 
 }  // namespace kestro

@@ -6,15 +6,15 @@
 // starts the next spare: ending a process is instant, the kernel frees all of it, and a crash
 // costs one channel. A location that is not http(s) ends every player and starts none.
 //
+// The players only decode: their sound comes back through a ring and plays in this process
+// (playback/sound_player.h), so volume, mute and the device list are this process's libVLC
+// player's, the same whichever player plays, has gone, or none.
+//
 // No call waits for a player for more than ANSWER_LIMIT. A player that has gone, or has left a
-// question unanswered for SILENCE_LIMIT, answers as libVLC does without an audio output: volume
-// and mute -1, state stopped, no device list. A player that is only slow (its audio output
-// opening, a loaded machine) answers with its last answer meanwhile, so that a late answer never
-// makes the volume rules take it for a player without sound and reset the user's volume. A player
-// still starting answers with what it was handed (the volume and mute it starts with), as the
-// in-process engine's fresh player did. Calls come from one
-// thread, the one that made the engine: the players die with it (PR_SET_PDEATHSIG follows the
-// thread that spawned them), so it must be the ui thread or another that lives as long.
+// question unanswered for SILENCE_LIMIT, answers state stopped; one that is only slow answers with
+// its last answer meanwhile; one still starting answers with the state it was handed. Calls come
+// from one thread, the one that made the engine: the players die with it (PR_SET_PDEATHSIG follows
+// the thread that spawned them), so it must be the ui thread or another that lives as long.
 
 #include <sys/types.h>
 
@@ -40,6 +40,7 @@ class FrameWatcher;
 class PlayerLogRelay;
 class PlayerReaper;
 struct PlayerProcess;
+class SoundPlayer;
 
 inline constexpr const char* PLAYER_PROGRAM_NAME = "kestro-tv-player";
 
@@ -82,7 +83,8 @@ class ProcessEngine final : public Engine {
   // What the newest player says it was asked since it was made, its start settings included;
   // nullopt when none runs or it does not answer.
   std::optional<PlayerSettings> player_settings();
-  std::size_t players_alive() const;  // spawned and not yet reaped (the spare included)
+  std::size_t players_alive() const;   // spawned and not yet reaped (the spare included)
+  std::uint64_t sound_frames() const;  // frames of the players' sound fed to the output so far
 
  private:
   ProcessEngine(PlayerProgram program, std::vector<std::string> args);
@@ -109,6 +111,7 @@ class ProcessEngine final : public Engine {
   // What was last asked: a new player's window and input, and its volume and mute when the
   // newest cannot say.
   PlayerSettings asked_;
+  std::unique_ptr<SoundPlayer> sound_;  // every player's sound, played in this process
 };
 
 }  // namespace kestro

@@ -18,7 +18,6 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,6 +37,7 @@
 #include "playback/vlc_player.h"
 #include "playback/vlc_plugins.h"
 #include "player/sandbox.h"
+#include "player/sound_output.h"
 #include "player/video_output.h"
 #ifdef KESTRO_PLAYER_HOSTILE
 #include "player/hostile.h"
@@ -50,6 +50,8 @@ namespace pp = kestro::player_protocol;
 using kestro::VlcPlayer;
 
 using kestro::handover::CONTROL_FD;
+using kestro::handover::SOUND_EVENT_FD;
+using kestro::handover::SOUND_RING_FD;
 using kestro::handover::VIDEO_EVENT_FD;
 using kestro::handover::VIDEO_RING_FD;
 
@@ -77,11 +79,14 @@ void send(const pp::Message& message) {
   }
 }
 
-// Sets the stream up as the in-process engine set up a fresh player: input, volume and mute
-// first, then the media with its options. The window is not ours: the pictures go to the ring.
+// Sets the stream up as the in-process engine set up a fresh player: input first, then the media
+// with its options. The window is not ours: the pictures go to the ring; the sound goes to the
+// window's process, which plays it at its own volume.
 void set_media(VlcPlayer& player, const pp::Message& m) {
   kestro::PlayerSettings settings = pp::settings_of(m);
   settings.window.reset();
+  settings.volume.reset();
+  settings.mute.reset();
   player.apply(settings);
   // The window's process checks this too; a player asked for anything else plays nothing.
   if (GUARDED && !kestro::is_stream_location(m.url)) return;
@@ -91,16 +96,6 @@ void set_media(VlcPlayer& player, const pp::Message& m) {
   return;
 #endif
   player.set_media(m.url, m.options);
-}
-
-pp::Message devices_of(const VlcPlayer& player, std::uint32_t id) {
-  pp::Message answer = pp::message(pp::Type::devices, id);
-  auto devices = player.audio_devices();
-  if (!devices) return answer;
-  answer.devices.emplace();
-  for (kestro::AudioDevice& device : *devices)
-    answer.devices->push_back(std::move(device.description));
-  return answer;
 }
 
 // Never returns, so `player` is never released: the player ends with _exit.
@@ -126,27 +121,22 @@ pp::Message devices_of(const VlcPlayer& player, std::uint32_t id) {
         player.pause();
         break;
       case pp::Type::set_volume:
-        player.set_volume(m.number);
-        break;
       case pp::Type::set_mute:
-        player.set_mute(m.number != 0);
-        break;
+        break;                     // the window's process plays the sound, at its own volume
       case pp::Type::bind_window:  // no X connection: the window's process shows the pictures
         break;
       case pp::Type::set_input:
         player.set_input(m.number != 0);
         break;
       case pp::Type::get_volume:
-        value(player.volume());
-        break;
       case pp::Type::get_mute:
-        value(player.mute());
+        value(-1);  // as libVLC without an audio output: the player has none
         break;
       case pp::Type::get_state:
         value(static_cast<int>(player.state()));
         break;
       case pp::Type::get_devices:
-        send(devices_of(player, m.id));
+        send(pp::message(pp::Type::devices, m.id));  // no list
         break;
       case pp::Type::get_settings: {
         pp::Message answer = pp::message(pp::Type::settings, m.id);
@@ -189,7 +179,8 @@ int main(int argc, char** argv) {
   if (parent <= 0) end_now(EXIT_USAGE);
   if (::getppid() != static_cast<pid_t>(parent)) end_now(0);
 
-  kestro::sandbox::close_inherited_descriptors({CONTROL_FD, VIDEO_RING_FD, VIDEO_EVENT_FD});
+  kestro::sandbox::close_inherited_descriptors(
+      {CONTROL_FD, VIDEO_RING_FD, VIDEO_EVENT_FD, SOUND_RING_FD, SOUND_EVENT_FD});
   // Mapped before the sandbox, as handed over; nothing else of the window's is reachable.
   std::unique_ptr<kestro::player::VideoOutput> video;
   try {
@@ -198,24 +189,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kestro-tv-player: no picture memory: %s\n", e.what());
     end_now(EXIT_USAGE);
   }
+  // The sound goes into the window's ring; without one the stream plays without sound.
+  const auto sound = kestro::player::SoundOutput::from_descriptors(SOUND_RING_FD, SOUND_EVENT_FD);
 
   std::vector<std::string> vlc_args(argv + first_vlc_arg, argv + argc);
   // The window's process holds the screen saver off; the player has no session bus to ask.
   vlc_args.emplace_back("--no-disable-screensaver");
+  // No audio output of its own (the player would load the sound server's client at once); the
+  // audio callbacks take over before the first media.
+  vlc_args.emplace_back("--aout=none");
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
-  // The sound client makes its runtime folder when the sound server has not (no server runs):
-  // made here, as it would have been, since the sandbox refuses it and the client would complain
-  // on standard error at every start.
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-      runtime != nullptr && *runtime != '\0') {
-    ::mkdir((std::string(runtime) + "/pulse").c_str(), 0700);
-  }
-  // Its cookie folder likewise (like the client, without making the folders above it).
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config != '\0') {
-    ::mkdir((std::string(config) + "/pulse").c_str(), 0700);
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    ::mkdir((std::string(home) + "/.config/pulse").c_str(), 0700);
-  }
   if (GUARDED) {
     kestro::add_stream_guard_to_plugin_path();
   } else {
@@ -237,6 +220,7 @@ int main(int argc, char** argv) {
     end_now(EXIT_ENGINE);
   }
   video->attach(player.handle());
+  if (sound) sound->attach(player.handle());
   if (GUARDED) {
     // Without the guard a stream could reach local files, devices and sockets: no playback.
     if (const char* missing = player.missing_plugins()) {

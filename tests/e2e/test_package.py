@@ -161,9 +161,14 @@ class Package(E2ETest):
         self.assertTrue(self.streams.wait_for_path(self.stream_path("in.m3u", 1), before))
         self.assert_picture(lay.video_rect(), "playing from the package")
 
-        # The streams play in a player process from the package's libexec folder: libVLC's
-        # plug-ins are loaded there, none in the window's process.
-        self.assertEqual(loaded_plugins(app.proc.pid), [], "plug-ins in the window's process")
+        # The streams play in a player process from the package's libexec folder; the window's
+        # process plays their sound with a libVLC of its own, whose plug-ins come from the package
+        # as well.
+        window_plugins = loaded_plugins(app.proc.pid)
+        self.assertGreater(len(window_plugins), 0, "the window's process plays no sound")
+        self.assertEqual(
+            [p for p in window_plugins if not p.startswith(os.path.join(self.pkg, "plugins") + "/")],
+            [], "plug-ins of the window's process from outside the package")
         # The channel's player and the spare for the next channel.
         players = player_pids(app.proc.pid)
         self.assertIn(len(players), (1, 2), "player processes: %s" % players)

@@ -281,7 +281,6 @@ class HostileStreamTest : public ::testing::Test {
     EXPECT_TRUE(wait_until([&] { return engine_->players_alive() == 0; }))
         << engine_->players_alive() << " players alive";
     EXPECT_EQ(engine_->playback_state(), EngineState::stopped);
-    EXPECT_EQ(engine_->volume(), -1);
     std::string seen;
     wait_until(
         [&] {
@@ -294,7 +293,8 @@ class HostileStreamTest : public ::testing::Test {
   }
 
   // The crashing manifest: its player dies (the spare started beside it lives on), the engine
-  // answers as one without audio output, and the next channel plays in another player.
+  // answers as a stopped one (its sound, played by the window's process, as ever), and the next
+  // channel plays in another player.
   void expect_crash_costs_one_channel() {
     start(server_.url("/dash-baseurl-only.mpd"));
     const int crashing = engine_->player_pid();
@@ -305,10 +305,8 @@ class HostileStreamTest : public ::testing::Test {
     EXPECT_TRUE(wait_until([&] { return engine_->player_pid() == -1; }))
         << "the engine still takes " << engine_->player_pid() << " for its player";
     EXPECT_LE(engine_->players_alive(), 1U) << "more than the spare";
-    EXPECT_EQ(engine_->volume(), -1);
-    EXPECT_EQ(engine_->mute(), -1);
     EXPECT_EQ(engine_->playback_state(), EngineState::stopped);
-    EXPECT_FALSE(engine_->audio_devices().has_value());
+    EXPECT_TRUE(engine_->audio_devices().has_value());
     engine_->pause();  // no player: nothing happens
     engine_->set_volume(40);
 

@@ -130,8 +130,8 @@ TEST_F(ProcessEngineTest, ReleasedWhileOldPlayersEnd) {
 // ---- what only a player process can do ----
 
 // Anything but http:// or https:// (scheme in any case) starts no player at all: no process, no
-// request; the engine answers as a stopped engine without an audio output, and the next channel
-// plays.
+// request; the engine answers as a stopped engine, its sound (this process's) answers as ever, and
+// the next channel plays.
 TEST_F(ProcessEngineTest, OtherLocationsStartNoPlayer) {
   engine_ = headless_engine();
   const std::string host = "127.0.0.1:" + std::to_string(server_.port());
@@ -151,13 +151,13 @@ TEST_F(ProcessEngineTest, OtherLocationsStartNoPlayer) {
     engine_->play();
     EXPECT_EQ(engine_->player_pid(), -1);
     EXPECT_TRUE(eventually([this] { return engine_->players_alive() == 0U; }));
-    EXPECT_EQ(engine_->volume(), -1);
-    EXPECT_EQ(engine_->mute(), -1);
     EXPECT_EQ(engine_->state(), PlayerState::Stopped);
     EXPECT_EQ(engine_->playback_state(), EngineState::stopped);
-    EXPECT_FALSE(engine_->audio_devices().has_value());
+    EXPECT_TRUE(engine_->audio_devices().has_value());
     engine_->pause();
     engine_->set_volume(30);
+    EXPECT_EQ(engine_->volume(), 30);
+    EXPECT_EQ(engine_->mute(), 0);
     engine_->bind_window(0);
   }
   EXPECT_TRUE(server_.requests().empty()) << server_.requests().size() << " requests";
@@ -195,8 +195,8 @@ class StandardErrorCapture {
 };
 
 // A player that dies (killed, crashing, aborting) costs its channel only: nothing is printed, the
-// engine answers at once as one without an audio output, and the next channel plays with the
-// volume and mute that were asked last.
+// engine answers at once as a stopped one, and the next channel plays with the volume and mute
+// that were asked last. The sound plays in this process, so its answers stay what was asked.
 TEST_F(ProcessEngineTest, DeadPlayerCostsOneChannel) {
   engine_ = headless_engine();
   for (int sig : {SIGKILL, SIGSEGV, SIGABRT}) {
@@ -211,10 +211,10 @@ TEST_F(ProcessEngineTest, DeadPlayerCostsOneChannel) {
     ASSERT_EQ(::kill(pid, sig), 0);
     EXPECT_TRUE(eventually([this] { return engine_->player_pid() == -1; }));
     EXPECT_EQ(engine_->players_alive(), 1U);  // the spare for the next channel
-    EXPECT_EQ(engine_->volume(), -1);
-    EXPECT_EQ(engine_->mute(), -1);
+    EXPECT_EQ(engine_->volume(), 35);
+    EXPECT_NE(engine_->mute(), 0);
     EXPECT_EQ(engine_->playback_state(), EngineState::stopped);
-    EXPECT_FALSE(engine_->audio_devices().has_value());
+    EXPECT_TRUE(engine_->audio_devices().has_value());
     engine_->pause();
     engine_->set_input_enabled(false);
     EXPECT_EQ(errors.restore(), "");
@@ -249,8 +249,8 @@ TEST_F(ProcessEngineTest, PlayerThatDoesNotEndIsKilled) {
 
 // A player that stops answering (stopped) makes one call wait at most ANSWER_LIMIT. While it has
 // been silent for less than SILENCE_LIMIT it is taken for a slow one and answers with its last
-// answers (so the volume rules do not take it for a player without sound); after that it answers
-// -1 like a player without audio output; once it answers again, they are its own answers again.
+// state; after that it answers stopped; once it answers again, it is its own answer again. The
+// sound's answers are this process's all along.
 TEST_F(ProcessEngineTest, PlayerThatDoesNotAnswerCostsOneWait) {
   engine_ = headless_engine();
   start("/loop/clip.ts?silent");
@@ -263,12 +263,11 @@ TEST_F(ProcessEngineTest, PlayerThatDoesNotAnswerCostsOneWait) {
   EXPECT_EQ(engine_->mute(), 0);
   EXPECT_EQ(engine_->state(), PlayerState::Playing);
   std::this_thread::sleep_for(SILENCE_LIMIT);
-  EXPECT_EQ(engine_->volume(), -1);
-  EXPECT_EQ(engine_->mute(), -1);
+  EXPECT_EQ(engine_->volume(), 45);
+  EXPECT_EQ(engine_->mute(), 0);
   EXPECT_EQ(engine_->state(), PlayerState::Stopped);
   ASSERT_EQ(::kill(pid, SIGCONT), 0);
-  EXPECT_TRUE(eventually([this] { return engine_->volume() == 45; }));
-  EXPECT_EQ(engine_->state(), PlayerState::Playing);
+  EXPECT_TRUE(eventually([this] { return engine_->state() == PlayerState::Playing; }));
 }
 
 // The players die with the window's process, even when it is killed: a child of this test makes
