@@ -32,7 +32,8 @@ inline std::vector<std::string> headless_args(const std::vector<std::string>& ex
 struct InProcess {
   using Type = VlcEngine;
   static constexpr const char* NAME = "InProcess";
-  static constexpr bool DRAWS_INTO_WINDOW = true;
+  // Its one player draws the pictures and plays the sound itself.
+  static constexpr bool DECODES_ONLY = false;
   static std::unique_ptr<VlcEngine> make(const std::vector<std::string>& extra = {}) {
     return VlcEngine::create(headless_args(extra));
   }
@@ -41,8 +42,9 @@ struct InProcess {
 struct PlayerProcess {
   using Type = ProcessEngine;
   static constexpr const char* NAME = "PlayerProcess";
-  // The player hands its pictures to the window's process; it has no window to draw into.
-  static constexpr bool DRAWS_INTO_WINDOW = false;
+  // The player hands its pictures and sound to the window's process: it has no window to draw
+  // into and no volume or mute of its own.
+  static constexpr bool DECODES_ONLY = true;
   static std::unique_ptr<ProcessEngine> make(const std::vector<std::string>& extra = {}) {
     return ProcessEngine::create(PlayerProgram{KESTRO_PLAYER_PROGRAM}, headless_args(extra));
   }

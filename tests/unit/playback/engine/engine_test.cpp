@@ -161,9 +161,18 @@ TYPED_TEST(EngineTest, EverySettingReachesTheNextPlayers) {
       ASSERT_EQ(wait_for(*this->engine_, PlayerState::Playing).last, PlayerState::Playing);
       const std::optional<PlayerSettings> got = this->engine_->player_settings();
       ASSERT_TRUE(got.has_value());
-      if (!TypeParam::DRAWS_INTO_WINDOW && c.expected.window) {
-        // A player process never gets the window: its pictures come back through shared memory.
+      if (TypeParam::DECODES_ONLY && !c.expected.input) {
+        // A player process gets only the input: its pictures and sound come back through shared
+        // memory, and the volume and mute are those of the window's own sound output.
         EXPECT_EQ(got->window, std::nullopt);
+        EXPECT_EQ(got->volume, std::nullopt);
+        EXPECT_EQ(got->mute, std::nullopt);
+        if (c.expected.volume) {
+          EXPECT_EQ(this->engine_->volume(), *c.expected.volume);
+        }
+        if (c.expected.mute) {
+          EXPECT_NE(this->engine_->mute(), 0);
+        }
         continue;
       }
       EXPECT_EQ(given(*got, c.expected), c.expected);
