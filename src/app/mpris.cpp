@@ -39,7 +39,7 @@ const QString NO_TRACK = QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTra
 // The engine opens and pauses on its own threads, so a command shows in its state a little later.
 // These re-reads after each command are the only times the state is looked at unasked.
 constexpr std::array<int, 2> STATE_REREADS = {250, 1000};
-// RequestName's flag and answers (the D-Bus specification's numbers).
+// RequestName's flag and answers, as D-Bus numbers them.
 constexpr uint DO_NOT_QUEUE = 4;
 constexpr uint PRIMARY_OWNER = 1;
 constexpr uint ALREADY_OWNER = 4;
