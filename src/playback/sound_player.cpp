@@ -56,11 +56,6 @@ hv::UniqueFd above_handed(hv::UniqueFd fd) {
 struct MediaDeleter {
   void operator()(libvlc_media_t* media) const { libvlc_media_release(media); }
 };
-struct DeviceListDeleter {
-  void operator()(libvlc_audio_output_device_t* list) const {
-    libvlc_audio_output_device_list_release(list);
-  }
-};
 
 }  // namespace
 
@@ -210,26 +205,10 @@ class SoundPlayer::Worker {
   std::thread thread_;
 };
 
-void SoundPlayer::InstanceDeleter::operator()(libvlc_instance_t* instance) const {
-  libvlc_release(instance);
-}
-
-void SoundPlayer::PlayerDeleter::operator()(libvlc_media_player_t* player) const {
-  libvlc_media_player_release(player);
-}
-
 std::unique_ptr<SoundPlayer> SoundPlayer::create(const std::vector<std::string>& args) {
-  std::vector<const char*> argv;
-  for (const std::string& arg : args) argv.push_back(arg.c_str());
   std::unique_ptr<SoundPlayer> made(new SoundPlayer());
-  made->instance_.reset(libvlc_new(static_cast<int>(argv.size()), argv.data()));
-  if (made->instance_) made->player_.reset(libvlc_media_player_new(made->instance_.get()));
-  if (!made->player_) {
-    const char* why = libvlc_errmsg();
-    throw std::runtime_error(std::string("Could not create the libVLC sound player") +
-                             (why != nullptr ? std::string(" (") + why + ")" : std::string()));
-  }
-  made->worker_ = std::make_unique<Worker>(made->instance_.get(), made->player_.get());
+  made->vlc_ = VlcPlayer::create(args);
+  made->worker_ = std::make_unique<Worker>(made->vlc_.instance_handle(), made->vlc_.handle());
   return made;
 }
 
@@ -247,47 +226,41 @@ void SoundPlayer::play_from(std::shared_ptr<const SoundSource> source) {
 void SoundPlayer::tap_output(Tap tap) {
   tap_ = std::move(tap);
   libvlc_audio_set_callbacks(
-      player_.get(),
+      vlc_.handle(),
       [](void* data, const void* samples, unsigned count, int64_t pts) {
         (*static_cast<Tap*>(data))(static_cast<const std::int16_t*>(samples), count, pts);
       },
       nullptr, nullptr, nullptr, nullptr, &tap_);
-  libvlc_audio_set_format(player_.get(), "S16N", hv::SOUND_RATE, hv::SOUND_CHANNELS);
+  libvlc_audio_set_format(vlc_.handle(), "S16N", hv::SOUND_RATE, hv::SOUND_CHANNELS);
 }
 
+// An answer without an audio output leaves an error text in the calling thread: each call clears
+// it.
 int SoundPlayer::volume() {
-  const int volume = libvlc_audio_get_volume(player_.get());
-  libvlc_clearerr();  // an answer without an audio output leaves an error text in this thread
+  const int volume = vlc_.volume();
+  VlcPlayer::clear_error();
   return volume;
 }
 
 void SoundPlayer::set_volume(int percent) {
-  libvlc_audio_set_volume(player_.get(), percent);
-  libvlc_clearerr();
+  vlc_.set_volume(percent);
+  VlcPlayer::clear_error();
 }
 
 int SoundPlayer::mute() {
-  const int mute = libvlc_audio_get_mute(player_.get());
-  libvlc_clearerr();
+  const int mute = vlc_.mute();
+  VlcPlayer::clear_error();
   return mute;
 }
 
 void SoundPlayer::set_mute(bool muted) {
-  libvlc_audio_set_mute(player_.get(), muted ? 1 : 0);
-  libvlc_clearerr();
+  vlc_.set_mute(muted);
+  VlcPlayer::clear_error();
 }
 
 std::optional<std::vector<AudioDevice>> SoundPlayer::audio_devices() {
-  std::unique_ptr<libvlc_audio_output_device_t, DeviceListDeleter> list(
-      libvlc_audio_output_device_enum(player_.get()));
-  if (!list) return std::nullopt;
-  std::vector<AudioDevice> devices;
-  for (const libvlc_audio_output_device_t* entry = list.get(); entry != nullptr;
-       entry = entry->p_next) {
-    AudioDevice device;
-    if (entry->psz_description != nullptr) device.description = std::string(entry->psz_description);
-    devices.push_back(std::move(device));
-  }
+  auto devices = vlc_.audio_devices();
+  VlcPlayer::clear_error();
   return devices;
 }
 

@@ -21,9 +21,7 @@
 #include "playback/engine.h"
 #include "playback/handover/shared_memory.h"
 #include "playback/handover/unique_fd.h"
-
-struct libvlc_instance_t;
-struct libvlc_media_player_t;
+#include "playback/vlc_player.h"
 
 namespace kestro {
 
@@ -78,19 +76,12 @@ class SoundPlayer {
 
   class Feed;
   class Worker;
-  struct InstanceDeleter {
-    void operator()(libvlc_instance_t* instance) const;
-  };
-  struct PlayerDeleter {
-    void operator()(libvlc_media_player_t* player) const;
-  };
 
  private:
   SoundPlayer() = default;
 
-  // Declared in this order so that the worker ends before the player, and it before its instance.
-  std::unique_ptr<libvlc_instance_t, InstanceDeleter> instance_;
-  std::unique_ptr<libvlc_media_player_t, PlayerDeleter> player_;
+  // Declared in this order so that the worker ends before the player.
+  VlcPlayer vlc_;
   std::atomic<std::uint64_t> sound_frames_{0};
   std::shared_ptr<Feed> requested_;  // the feed last asked for
   Tap tap_;

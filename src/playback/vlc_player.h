@@ -42,8 +42,10 @@ class VlcPlayer {
   VlcPlayer& operator=(const VlcPlayer&) = delete;
 
   explicit operator bool() const { return player_ != nullptr; }
-  // The media player itself, for the player program's picture and sound callbacks.
+  // The media player itself, for the picture and sound callbacks set on it.
   libvlc_media_player_t* handle() const { return player_.get(); }
+  // Its instance, for media the player program or the sound player make themselves.
+  libvlc_instance_t* instance_handle() const { return instance_.get(); }
 
   // What the instance lacks to be a safe, working engine (playback/vlc_plugins.h), or nullptr.
   const char* missing_plugins() const;
