@@ -180,10 +180,7 @@ void KestroApp::attach_vlc_safe() {
     // meanwhile run inside this call, so the video area is read only after it.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QCoreApplication::processEvents();
-    QWidget* video = window_->video();
-    if (video == nullptr) return;
-    engine_.bind_window(static_cast<std::uintptr_t>(video->winId()));
-    engine_.set_input_enabled(false);
+    bind_video();
   } catch (const std::exception& e) {
     config_.print_line(std::string("VLC attach error: ") + e.what());
   }
@@ -196,13 +193,17 @@ void KestroApp::attach_vlc_safe() {
 void KestroApp::bind_video_now() {
   try {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    QWidget* video = window_->video();
-    if (video == nullptr) return;
-    engine_.bind_window(static_cast<std::uintptr_t>(video->winId()));
-    engine_.set_input_enabled(false);
+    bind_video();
   } catch (const std::exception& e) {
     config_.print_line(std::string("VLC attach error: ") + e.what());
   }
+}
+
+void KestroApp::bind_video() {
+  QWidget* video = window_->video();
+  if (video == nullptr) return;
+  engine_.bind_window(static_cast<std::uintptr_t>(video->winId()));
+  engine_.set_input_enabled(false);
 }
 
 void KestroApp::show_audio_info() {

@@ -96,6 +96,8 @@ class KestroApp final : private PlaybackView {
  private:
   PanelActions panel_actions();
   void bind_video_now();
+  // The video area's native window to the engine, its input off: what both binds end with.
+  void bind_video();
 
   // PlaybackView
   double slider_value() const override;
