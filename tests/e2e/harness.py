@@ -802,6 +802,19 @@ class E2ETest(unittest.TestCase):
         self.shots.append(s)
         return s
 
+    def settled_shot(self, name, timeout=10.0):
+        """A screenshot once the screen has stopped changing (two in a row alike), so that a
+        popup or a scroll is drawn whatever the machine's load; the last one after `timeout`."""
+        deadline = time.monotonic() + timeout
+        s = self.x.shot(name)
+        while time.monotonic() < deadline:
+            following = self.x.shot(name)
+            if bytes(following.data) == bytes(s.data):
+                break
+            s = following
+        self.shots.append(s)
+        return s
+
     def tearDown(self):
         if self._failed():
             self.keep_artifacts()

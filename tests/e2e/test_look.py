@@ -164,8 +164,7 @@ class Look(E2ETest):
         x.click(*lay.chooser_center())
         info = wait_for(self.chooser_list, 3)
         self.assertTrue(info, "the chooser's list did not open")
-        time.sleep(0.3)
-        opened = self.shot("chooser-open")
+        opened = self.settled_shot("chooser-open")
         cx, cy, cw, ch = lay.chooser
         top = cy - 4
         crops["our_chooser"] = (opened, (info["x"] - 4, top, info["w"] + 8,
@@ -184,8 +183,7 @@ class Look(E2ETest):
         self.assertIn("our_chooser", crops, "the first check did not get through")
         sx, sy, sw, sh = crops["our_slider_box"]
         places = self.start_wish(sw, self.lay.chooser[2] + 16)
-        time.sleep(0.5)
-        s = self.shot("wish")
+        s = self.settled_shot("wish")
 
         # The scale: the same width and value, and the same pixels.
         wx, wy, ww, wh = places[".s"]
@@ -215,8 +213,7 @@ class Look(E2ETest):
                                     and i["x"] >= 700], 3)
         self.assertTrue(popdown, "wish's list did not open")
         info = popdown[0]
-        time.sleep(0.3)
-        opened = self.shot("wish-open")
+        opened = self.settled_shot("wish-open")
         rows = text_rows(opened, info["x"] + 2, info["y"] + 1, info["w"] * 3 // 4,
                          info["h"] - 2)
         log("wish's list: %dx%d, %d rows on show" % (info["w"], info["h"], len(rows)))
@@ -286,8 +283,7 @@ class Look(E2ETest):
         if len(checked) < len(names):
             x.move(lx + lw // 2, ly + lh // 2)
             x.xdotool("click", "--repeat", 3, "--delay", 80, 5)
-            time.sleep(0.5)
-            second = self.shot("scripts-scrolled")
+            second = self.settled_shot("scripts-scrolled")
             # Which row is now on top: the list moved up by whole rows, so its top row shows
             # what stood that many pitches lower before.
             pitch = lay.row_pitch(bands)
