@@ -9,6 +9,15 @@
 
 namespace kestro {
 
+namespace {
+
+// Whether `source` is at least 1.9 times `target`.
+bool nearly_twice(int source, int target) {
+  return std::int64_t{source} * 10 >= std::int64_t{target} * 19;
+}
+
+}  // namespace
+
 PictureRect fit_picture(std::uint32_t shape_width, std::uint32_t shape_height, int area_width,
                         int area_height) {
   if (shape_width == 0 || shape_height == 0 || area_width <= 0 || area_height <= 0) return {};
@@ -26,8 +35,9 @@ PictureRect fit_picture(std::uint32_t shape_width, std::uint32_t shape_height, i
 
 void PictureScaler::draw(const VideoFrame& frame, int width, int height, std::uint8_t* argb,
                          int stride) {
-  const int source_width = static_cast<int>(frame.width);
-  const int source_height = static_cast<int>(frame.height);
+  if (width <= 0 || height <= 0) return;
+  int source_width = static_cast<int>(frame.width);
+  int source_height = static_cast<int>(frame.height);
   const std::uint8_t* y = frame.plane(0);
   const std::uint8_t* u = frame.plane(1);
   const std::uint8_t* v = frame.plane(2);
@@ -37,12 +47,41 @@ void PictureScaler::draw(const VideoFrame& frame, int width, int height, std::ui
   // HD sources are BT.709, standard definition BT.601 (what untagged streams mean in practice).
   const bool hd = frame.width >= 1280 || frame.height > 576;
   const libyuv::YuvConstants* matrix = hd ? &libyuv::kYuvH709Constants : &libyuv::kYuvI601Constants;
+  // Halved by a 2x2 box first while the picture is nearly twice the area's or more: libyuv's
+  // fastest shrink, and it filters where bilinear near 2x skips samples. Just under twice, the
+  // half is then enlarged by under 6% (1080p in 982x552: 0.69 against 1.0 ms here).
+  for (std::size_t step = 0;
+       nearly_twice(source_width, width) && nearly_twice(source_height, height); ++step) {
+    const int half_width = source_width / 2;
+    const int half_height = source_height / 2;
+    const int chroma_width = (half_width + 1) / 2;
+    const std::size_t luma = static_cast<std::size_t>(half_width) * half_height;
+    const std::size_t chroma =
+        static_cast<std::size_t>(chroma_width) * static_cast<std::size_t>((half_height + 1) / 2);
+    std::vector<std::uint8_t>& halved = halved_[step % 2];
+    halved.resize(luma + 2 * chroma);
+    std::uint8_t* hy = halved.data();
+    std::uint8_t* hu = hy + luma;
+    std::uint8_t* hv = hu + chroma;
+    libyuv::I420Scale(y, pitch_y, u, pitch_u, v, pitch_v, source_width, source_height, hy,
+                      half_width, hu, chroma_width, hv, chroma_width, half_width, half_height,
+                      libyuv::kFilterBox);
+    y = hy;
+    u = hu;
+    v = hv;
+    pitch_y = half_width;
+    pitch_u = chroma_width;
+    pitch_v = chroma_width;
+    source_width = half_width;
+    source_height = half_height;
+  }
   if (source_width == width && source_height == height) {
     libyuv::I420ToARGBMatrix(y, pitch_y, u, pitch_u, v, pitch_v, argb, stride, matrix, width,
                              height);
     return;
   }
-  const std::uint64_t source_pixels = std::uint64_t{frame.width} * frame.height;
+  const std::uint64_t source_pixels =
+      static_cast<std::uint64_t>(source_width) * static_cast<std::uint64_t>(source_height);
   const std::uint64_t pixels =
       static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
   if (pixels * 3 >= source_pixels) {

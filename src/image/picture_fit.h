@@ -2,6 +2,7 @@
 // A decoded picture shown in an area of any size: its shape kept, black bars around it, scaled and
 // converted from I420 by libyuv.
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -28,8 +29,9 @@ class PictureScaler {
   void draw(const VideoFrame& frame, int width, int height, std::uint8_t* argb, int stride);
 
  private:
-  std::vector<std::uint8_t> scaled_;     // the picture scaled, still I420
-  std::vector<std::uint8_t> converted_;  // the picture converted, not yet scaled
+  std::array<std::vector<std::uint8_t>, 2> halved_;  // the picture halved, once or more, in I420
+  std::vector<std::uint8_t> scaled_;                 // the picture scaled, still I420
+  std::vector<std::uint8_t> converted_;              // the picture converted, not yet scaled
 };
 
 }  // namespace kestro
