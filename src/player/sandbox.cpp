@@ -460,4 +460,13 @@ Report apply(const std::vector<std::filesystem::path>& readable) {
   return report;
 }
 
+Report apply_landlock_only(const std::vector<std::filesystem::path>& readable) {
+  Report report;
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+    throw std::runtime_error(std::string("PR_SET_NO_NEW_PRIVS: ") + std::strerror(errno));
+  }
+  landlock(readable, report);
+  return report;
+}
+
 }  // namespace kestro::sandbox

@@ -43,4 +43,8 @@ std::vector<std::filesystem::path> read_paths(const std::vector<std::string>& vl
 // Landlock is reported, not refused.
 Report apply(const std::vector<std::filesystem::path>& readable);
 
+// No new privileges and Landlock, without seccomp: for tests that show the second layer holding
+// where seccomp refuses the same call first.
+Report apply_landlock_only(const std::vector<std::filesystem::path>& readable);
+
 }  // namespace kestro::sandbox

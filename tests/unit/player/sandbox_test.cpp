@@ -13,10 +13,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -32,14 +34,17 @@ int landlock_abi() {
   return abi < 0 ? 0 : static_cast<int>(abi);
 }
 
+enum class Layers { both, landlock_only, none };
+
 // Runs `attempt` in a sandboxed child; the errno it ends with (0: the call worked), or -1 when
 // the child could not tell.
-int errno_in_sandbox(const std::function<int()>& attempt) {
+int errno_in_sandbox(const std::function<int()>& attempt, Layers layers = Layers::both) {
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     try {
-      sandbox::apply(sandbox::read_paths({}));
+      if (layers == Layers::both) sandbox::apply(sandbox::read_paths({}));
+      if (layers == Layers::landlock_only) sandbox::apply_landlock_only(sandbox::read_paths({}));
     } catch (...) {
       ::_exit(255);
     }
@@ -138,6 +143,74 @@ TEST_F(SandboxTest, SignalsReachNoProcessOutside) {
   if (landlock_abi() < 6) GTEST_SKIP() << "Landlock scopes signals from ABI 6 on";
   const pid_t me = ::getpid();
   EXPECT_EQ(errno_in_sandbox([me] { return ::kill(me, SIGCONT); }), EPERM);
+}
+
+// A unix socket of the test's, listening, at a path or an abstract name.
+int listening_unix_socket(const std::string& name, bool abstract) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  name.copy(address.sun_path + (abstract ? 1 : 0), sizeof address.sun_path - 2);
+  const auto length =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + (abstract ? 1 : 0));
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+      ::listen(fd, 8) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int connect_unix(const std::string& name, bool abstract) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  name.copy(address.sun_path + (abstract ? 1 : 0), sizeof address.sun_path - 2);
+  const auto length =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + (abstract ? 1 : 0));
+  return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
+}
+
+// The Landlock rules that stand behind a seccomp rule refusing the same call: with Landlock
+// alone each attempt still fails, and with no sandbox it works (so the rule is what refuses).
+TEST_F(SandboxTest, LandlockAloneRefusesWhatTheFilterAlsoRefuses) {
+  needs_landlock();
+  const int abi = landlock_abi();
+  const std::string existing = (dir_ / "existing").string();
+  const std::string socket_file = (dir_ / "socket").string();
+  const std::string abstract_name = "kestro-sandbox-test-" + std::to_string(::getpid());
+  const int file_listener = listening_unix_socket(socket_file, false);
+  const int abstract_listener = listening_unix_socket(abstract_name, true);
+  ASSERT_GE(file_listener, 0);
+  ASSERT_GE(abstract_listener, 0);
+  const pid_t me = ::getpid();
+  const struct {
+    const char* what;
+    int since_abi;
+    bool sealed_only;
+    std::function<int()> attempt;
+    int refused_with;
+  } cases[] = {
+      {"truncate a file", 3, false, [&] { return ::truncate(existing.c_str(), 0); }, EACCES},
+      {"signal a process outside", 6, false, [me] { return ::kill(me, SIGCONT); }, EPERM},
+      {"connect to an abstract socket", 6, true, [&] { return connect_unix(abstract_name, true); },
+       EPERM},
+      {"connect to a socket file", 9, true, [&] { return connect_unix(socket_file, false); },
+       EACCES},
+  };
+  int tried = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (abi < c.since_abi || (c.sealed_only && !handover::SEALED)) continue;
+    ++tried;
+    EXPECT_EQ(errno_in_sandbox(c.attempt, Layers::none), 0);
+    testing::write_file(dir_ / "existing", "kept");  // the truncation just tried unsandboxed
+    EXPECT_EQ(errno_in_sandbox(c.attempt, Layers::landlock_only), c.refused_with);
+  }
+  EXPECT_GT(tried, 0);
+  EXPECT_EQ(testing::read_file(dir_ / "existing"), "kept");
+  ::close(file_listener);
+  ::close(abstract_listener);
 }
 
 TEST(SandboxDescriptors, OnlyTheKeptOnesStayOpen) {
