@@ -1,0 +1,277 @@
+"""The program on a Wayland compositor, started the way a Wayland session starts it: weston's
+headless backend on a private runtime folder, WAYLAND_DISPLAY and XDG_SESSION_TYPE=wayland set,
+no X server and no DISPLAY at all, and the toolkit left to choose its platform itself
+(KESTRO_NATIVE_WAYLAND=1 turns the program's X11 rule off). A channel started over the player
+controls must paint the clip inside the video area, as the compositor's own screenshots show
+(weston --debug and weston-screenshooter); the player controls' Quit then ends the program. Without
+the switch the same start ends with the one line of a start without an X server: the program
+still asks for X11 by default.
+
+Needs weston (10, Debian 12), its weston-screenshooter, Qt's Wayland platform plug-in
+(qt6-wayland), dbus-daemon and python3-dbus; without weston or the plug-in the group is skipped
+(exit status 77, which ctest reports as skipped)."""
+
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import dbus
+
+import harness
+from harness import App, E2ETest, SessionBus, Shot, log, picture_stats, stop_process, wait_for
+
+SCREEN_W, SCREEN_H = 1600, 1000  # room for the 1200x700 window and the decoration Qt draws
+SOCKET = "wayland-kestro"
+BACKGROUND = (0x20, 0x30, 0x40)  # the compositor's desktop, set in its configuration
+WESTON_INI = """[core]
+idle-time=0
+[shell]
+background-color=0xff203040
+panel-position=none
+locking=false
+"""
+QT_WAYLAND_PLUGIN = "/usr/lib/*/qt6/plugins/platforms/libqwayland-generic.so"
+SERVICE = "org.mpris.MediaPlayer2.kestro_tv"
+PATH = "/org/mpris/MediaPlayer2"
+PLAYER = "org.mpris.MediaPlayer2.Player"
+NO_X_SERVER = ("KESTRO TV cannot start: it needs a desktop session (an X server), "
+               "and DISPLAY is not set")
+
+
+def missing_tools():
+    missing = [name for name in ("weston", "weston-screenshooter") if not shutil.which(name)]
+    if not glob.glob(QT_WAYLAND_PLUGIN):
+        missing.append("qt6-wayland (Qt's Wayland platform plug-in)")
+    return missing
+
+
+class WestonSession:
+    """weston on its headless backend with a socket in a runtime folder of its own, and its
+    screenshots. Stands in for the XSession of the other groups: `env` and `shot`."""
+
+    def __init__(self, workdir):
+        self.workdir = workdir
+        self.runtime = os.path.join(workdir, "wayland-runtime")
+        os.makedirs(self.runtime, 0o700)
+        config = os.path.join(workdir, "weston.ini")
+        with open(config, "w", encoding="ascii") as f:
+            f.write(WESTON_INI)
+        self.log_path = os.path.join(workdir, "weston.log")
+        base = {k: v for k, v in os.environ.items()
+                if k not in ("DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        self.env = dict(base, XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=SOCKET,
+                        XDG_SESSION_TYPE="wayland")
+        # --debug offers the screenshooter protocol to any client: here only the test's own.
+        self.proc = subprocess.Popen(
+            harness.orphan_proof([shutil.which("weston"), "--backend=headless-backend.so",
+                                  "--socket=" + SOCKET, "--width=%d" % SCREEN_W,
+                                  "--height=%d" % SCREEN_H, "--use-pixman", "--debug",
+                                  "--config=" + config, "--log=" + self.log_path]),
+            env=dict(base, XDG_RUNTIME_DIR=self.runtime), stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        # Ready once a screenshot can be taken: the socket answers and the shell has drawn.
+        if not wait_for(self._first_shot, 20, interval=0.2):
+            self.stop()
+            raise RuntimeError("weston did not start (see weston.log)")
+        log("weston %s (headless, %dx%d)" % (SOCKET, SCREEN_W, SCREEN_H))
+
+    def _first_shot(self):
+        if self.proc.poll() is not None:
+            raise RuntimeError("weston ended with status %s (see weston.log)" % self.proc.poll())
+        if not os.path.exists(os.path.join(self.runtime, SOCKET)):
+            return None
+        try:
+            return self.shot("weston-ready")
+        except RuntimeError:
+            return None
+
+    def shot(self, name="shot"):
+        """The compositor's whole output. weston-screenshooter writes a PNG named after the
+        second into its working folder: each shot gets a folder of its own."""
+        folder = tempfile.mkdtemp(prefix="shot-", dir=self.workdir)
+        try:
+            done = subprocess.run([shutil.which("weston-screenshooter")], cwd=folder, env=self.env,
+                                  capture_output=True, timeout=20)
+            files = os.listdir(folder)
+            if done.returncode != 0 or len(files) != 1:
+                raise RuntimeError("weston-screenshooter failed: %s"
+                                   % done.stderr.decode("utf-8", "replace").strip())
+            ppm = subprocess.run([harness.tool("convert"), os.path.join(folder, files[0]),
+                                  "-depth", "8", "ppm:-"], check=True, capture_output=True,
+                                 timeout=20).stdout
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+        return Shot(ppm, name)
+
+    def stop(self):
+        stop_process(self.proc)
+
+
+def border_columns(shot):
+    """Columns with a tall unbroken run of the panel's cyan: (column, first row, last row)."""
+    candidates = set()
+    for row in range(0, shot.h, 25):
+        for col in range(shot.w):
+            if shot.px(col, row) == harness.CYAN:
+                candidates.add(col)
+    found = []
+    for col in sorted(candidates):
+        run = None
+        for row in range(shot.h):
+            if shot.px(col, row) != harness.CYAN:
+                continue
+            if run and run[1] == row - 1:
+                run[1] = row
+            else:
+                if run and run[1] - run[0] >= 500:
+                    break
+                run = [row, row]
+        if run and run[1] - run[0] >= 500:
+            found.append((col, run[0], run[1]))
+    return found
+
+
+def window_info(shot):
+    """Where the window's inside stands on the compositor's output, as the other groups read it
+    from the X server: from the control panel's left border to the last of the empty video
+    area's black, the panel's height. None while no panel shows."""
+    borders = border_columns(shot)
+    if not borders:
+        return None
+    left, top, bottom = borders[0]
+    mid = (top + bottom) // 2
+    black = [col for col in range(left, shot.w) if shot.px(col, mid) == (0, 0, 0)]
+    if not black:
+        return None
+    return {"x": left, "y": top, "w": black[-1] + 1 - left, "h": bottom - top + 1}
+
+
+class Wayland(E2ETest):
+
+    @classmethod
+    def setUpClass(cls):
+        if not harness.APP or not os.path.exists(harness.APP):
+            raise RuntimeError("KESTRO_E2E_APP does not name the kestro-tv executable: %r"
+                               % harness.APP)
+        cls.workdir = tempfile.mkdtemp(prefix="kestro-e2e-")
+        cls.x = cls.streams = cls.playlists = cls.bus = None
+        cls.apps = []
+        try:
+            cls.x = WestonSession(cls.workdir)
+            cls.streams = harness.StreamServer(cls.workdir)
+            cls.playlists = harness.PlaylistServer(cls.streams.origin)
+            cls.bus = SessionBus()
+            cls.run_dir = cls.make_run_dir("run")
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        if cls.bus is not None:
+            cls.bus.stop()
+
+    def start_on_wayland(self, run_dir, native):
+        """The program as a Wayland session starts it; `native` turns the X11 rule off."""
+        app = App(self.x, run_dir, self.playlists.origin, logs_dir=run_dir, extra_env={
+            "QT_QPA_PLATFORM": None,
+            "XDG_RUNTIME_DIR": self.x.runtime,
+            "DBUS_SESSION_BUS_ADDRESS": self.bus.address,
+            "KESTRO_NATIVE_WAYLAND": "1" if native else None,
+        })
+        self.apps.append(app)
+        return app
+
+    def keep_artifacts(self):
+        super().keep_artifacts()
+        # Each program here logs into its own run folder.
+        target = os.path.join(harness.ARTIFACTS, "%s.%s.%s" % (
+            self.group(), type(self).__name__, self._testMethodName))
+        for app in self.apps:
+            name = os.path.basename(app.run_dir)
+            for path in (app.stderr_path, app.stdout_path):
+                if os.path.exists(path):
+                    shutil.copy(path, os.path.join(target, name + "." + os.path.basename(path)))
+
+    def stderr_of(self, app):
+        with open(app.stderr_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def test_a_channel_paints_in_the_video_area_and_quit_ends_it(self):
+        app = self.start_on_wayland(self.run_dir, native=True)
+
+        def shown():
+            if app.proc.poll() is not None:
+                raise AssertionError("the program ended with status %s: %s"
+                                     % (app.proc.poll(), self.stderr_of(app)[-2000:]))
+            s = self.x.shot("window")
+            info = window_info(s)
+            try:
+                # The splash has a cyan border too, but none of the panel's widgets.
+                return info and (harness.Layout(s, info), info, s)
+            except AssertionError:
+                return None
+
+        found = wait_for(shown, 25, interval=0.3)
+        self.assertIsNotNone(found, "no window with its control panel on the compositor's output")
+        lay, info, shot = found
+        self.shots.append(shot)
+        log("window inside at %s" % info)
+        self.assertEqual((info["w"], info["h"]), (1200, 700), "main window size")
+        with open("/proc/%d/maps" % app.proc.pid, encoding="utf-8") as f:
+            maps = f.read()
+        self.assertIn("libQt6WaylandClient", maps, "the toolkit did not take Wayland")
+        self.assertNotIn("libqxcb", maps, "the toolkit loaded its X11 plug-in")
+
+        names = self.fixture_names("in.m3u")
+        self.assertTrue(wait_for(lambda: len(lay.list_rows(self.shot("list"))) == len(names), 10,
+                                 interval=0.3), "the list did not fill")
+        rect = lay.video_rect()
+        lit, _ = picture_stats(self.shots[-1], *rect)
+        self.assertLess(lit, 0.1, "the video area is lit before any channel plays")
+
+        conn = dbus.bus.BusConnection(self.bus.address)
+        self.assertTrue(wait_for(lambda: SERVICE in [str(n) for n in conn.list_names()], 15),
+                        "the player controls are not on the bus")
+        player = conn.get_object(SERVICE, PATH)
+        requests = len(self.streams.paths())
+        player.Next(dbus_interface=PLAYER)
+        self.assertTrue(self.streams.wait_for_path(self.stream_path("in.m3u", 0), requests, 15),
+                        "Next did not start the first channel")
+        first = self.assert_picture(rect, "on Wayland", timeout=20)
+
+        # A picture that moves, not one frame left standing.
+        crop = first.crop(*rect)
+        self.assertTrue(wait_for(lambda: self.x.shot("later").crop(*rect) != crop, 10,
+                                 interval=0.3), "the picture does not move")
+
+        player.Quit(dbus_interface="org.mpris.MediaPlayer2")
+        try:
+            status = app.proc.wait(15)
+        except subprocess.TimeoutExpired:
+            status = None
+        log("Quit: exit status %s" % status)
+        self.assertEqual(status, 0, "Quit did not end the program with status 0")
+        log("toolkit lines on Wayland: %s" % (self.stderr_of(app).strip().splitlines()[-5:],))
+
+    def test_the_default_still_asks_for_x11(self):
+        app = self.start_on_wayland(self.make_run_dir("default"), native=False)
+        try:
+            status = app.proc.wait(15)
+        except subprocess.TimeoutExpired:
+            status = None
+        self.assertEqual(status, 1, "the program did not end with status 1 without an X server")
+        self.assertIn(NO_X_SERVER, self.stderr_of(app))
+
+
+if __name__ == "__main__":
+    missing = missing_tools()
+    if missing:
+        sys.stdout.write("e2e.wayland skipped: %s not installed (tools/install-deps test)\n"
+                         % ", ".join(missing))
+        sys.exit(77)
+    harness.main()
