@@ -3,7 +3,9 @@ headless backend on a private runtime folder, WAYLAND_DISPLAY and XDG_SESSION_TY
 no X server and no DISPLAY at all, and the toolkit left to choose its platform itself
 (KESTRO_NATIVE_WAYLAND=1 turns the program's X11 rule off). A channel started over the player
 controls must paint the clip inside the video area, as the compositor's own screenshots show
-(weston --debug and weston-screenshooter); the player controls' Quit then ends the program. Without
+(weston --debug and weston-screenshooter), and every part of the picture must keep moving (a known
+fault of the native video area on Wayland, marked as expected to fail); the player controls' Quit
+then ends the program. Without
 the switch the same start ends with the one line of a start without an X server: the program
 still asks for X11 by default.
 
@@ -17,6 +19,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import unittest
 
 import dbus
 
@@ -149,6 +152,18 @@ def window_info(shot):
     return {"x": left, "y": top, "w": black[-1] + 1 - left, "h": bottom - top + 1}
 
 
+def picture_strips(shot, rect, count=8):
+    """The picture inside rect (the columns lit on a row low in it: the bars beside it are
+    black), cut into `count` upright strips: [(x, y, w, h)]."""
+    x, y, w, h = rect
+    row = y + h * 3 // 4
+    lit = [col for col in range(x, x + w) if max(shot.px(col, row)) > 60]
+    if len(lit) < count * 4:
+        return []
+    left, width = lit[0], lit[-1] + 1 - lit[0]
+    return [(left + i * width // count, y, width // count, h) for i in range(count)]
+
+
 class Wayland(E2ETest):
 
     @classmethod
@@ -201,7 +216,27 @@ class Wayland(E2ETest):
         with open(app.stderr_path, encoding="utf-8", errors="replace") as f:
             return f.read()
 
-    def test_a_channel_paints_in_the_video_area_and_quit_ends_it(self):
+    def strips_still(self, first, strips, wanted, timeout=15.0):
+        """Polls screenshots until `wanted(still)` holds, where still is the set of strips that
+        have not changed since `first`; returns that set (the last one seen after timeout)."""
+        still = set(range(len(strips)))
+
+        def check():
+            s = self.x.shot("later")
+            for i in list(still):
+                if s.crop(*strips[i]) != first.crop(*strips[i]):
+                    still.discard(i)
+            if not wanted(still):
+                return None
+            return True
+
+        wait_for(check, timeout, interval=0.3)
+        return still
+
+    # -- in order, on one program --
+
+    def test_1_a_channel_plays_in_the_video_area(self):
+        cls = type(self)
         app = self.start_on_wayland(self.run_dir, native=True)
 
         def shown():
@@ -243,20 +278,41 @@ class Wayland(E2ETest):
         self.assertTrue(self.streams.wait_for_path(self.stream_path("in.m3u", 0), requests, 15),
                         "Next did not start the first channel")
         first = self.assert_picture(rect, "on Wayland", timeout=20)
+        strips = picture_strips(first, rect)
+        self.assertTrue(strips, "no picture columns found in %s" % (rect,))
+        still = self.strips_still(first, strips, lambda still: len(still) < len(strips))
+        self.assertLess(len(still), len(strips), "the picture does not move")
+        cls.app, cls.player, cls.first, cls.strips = app, player, first, strips
 
-        # A picture that moves, not one frame left standing.
-        crop = first.crop(*rect)
-        self.assertTrue(wait_for(lambda: self.x.shot("later").crop(*rect) != crop, 10,
-                                 interval=0.3), "the picture does not move")
+    # Known fault: Qt 6.4's Wayland platform redraws the video area, a native child window, with
+    # the damage rectangle placed at the window's origin rather than at the area's: what lies
+    # further right than the area's width from the window's left edge is never shown again
+    # (the rightmost strip or two of the picture). Expected to pass once the video area is no
+    # native window where nothing draws into it but the window itself.
+    @unittest.expectedFailure
+    def test_2_the_whole_picture_is_redrawn(self):
+        if not hasattr(type(self), "strips"):
+            self.skipTest("no picture played")
+        still = self.strips_still(self.first, self.strips, lambda still: not still)
+        log("strips of the picture that never changed: %s of %d" % (sorted(still),
+                                                                    len(self.strips)))
+        self.assertFalse(still, "parts of the picture never change (strips %s of %d, left to "
+                         "right, from x = %s): the window does not redraw them"
+                         % (sorted(still), len(self.strips),
+                            [self.strips[i][0] for i in sorted(still)]))
 
-        player.Quit(dbus_interface="org.mpris.MediaPlayer2")
+    def test_3_quit_ends_it(self):
+        if not hasattr(type(self), "player"):
+            self.skipTest("no program playing")
+        self.player.Quit(dbus_interface="org.mpris.MediaPlayer2")
         try:
-            status = app.proc.wait(15)
+            status = self.app.proc.wait(15)
         except subprocess.TimeoutExpired:
             status = None
         log("Quit: exit status %s" % status)
         self.assertEqual(status, 0, "Quit did not end the program with status 0")
-        log("toolkit lines on Wayland: %s" % (self.stderr_of(app).strip().splitlines()[-5:],))
+        log("toolkit lines on Wayland: %s"
+            % (self.stderr_of(self.app).strip().splitlines()[-5:],))
 
     def test_the_default_still_asks_for_x11(self):
         app = self.start_on_wayland(self.make_run_dir("default"), native=False)
