@@ -4,8 +4,9 @@ no X server and no DISPLAY at all, and the toolkit left to choose its platform i
 (KESTRO_NATIVE_WAYLAND=1 turns the program's X11 rule off). A channel started over the player
 controls must paint the clip inside the video area, as the compositor's own screenshots show
 (weston --debug and weston-screenshooter), and every part of the picture must keep moving (a known
-fault of the native video area on Wayland, marked as expected to fail); the player controls' Quit
-then ends the program. Without
+fault of the native video area on Wayland, marked as expected to fail). Fullscreen over the
+player controls leaves the whole picture alone on the screen once the panel has hidden itself,
+and the window comes back at its size; the player controls' Quit then ends the program. Without
 the switch the same start ends with the one line of a start without an X server: the program
 still asks for X11 by default.
 
@@ -40,6 +41,8 @@ QT_WAYLAND_PLUGIN = "/usr/lib/*/qt6/plugins/platforms/libqwayland-generic.so"
 SERVICE = "org.mpris.MediaPlayer2.kestro_tv"
 PATH = "/org/mpris/MediaPlayer2"
 PLAYER = "org.mpris.MediaPlayer2.Player"
+ROOT = "org.mpris.MediaPlayer2"
+PROPS = "org.freedesktop.DBus.Properties"
 NO_X_SERVER = ("KESTRO TV cannot start: it needs a desktop session (an X server), "
                "and DISPLAY is not set")
 
@@ -301,10 +304,43 @@ class Wayland(E2ETest):
                          % (sorted(still), len(self.strips),
                             [self.strips[i][0] for i in sorted(still)]))
 
+    def test_2a_fullscreen_and_back(self):
+        if not hasattr(type(self), "player"):
+            self.skipTest("no program playing")
+        props = dbus.Interface(self.player, PROPS)
+        props.Set(ROOT, "Fullscreen", dbus.Boolean(True))
+        # The panel hides itself without pointer motion (the compositor has no pointer here),
+        # leaving the picture alone on the screen: 4:3 fitted into the output's height.
+        picture_w = SCREEN_H * 4 // 3
+        rect = ((SCREEN_W - picture_w) // 2 + 12, 12, picture_w - 24, SCREEN_H - 24)
+
+        def alone():
+            s = self.x.shot("fullscreen")
+            lit, colours = picture_stats(s, *rect)
+            return s if not border_columns(s) and lit > 0.9 and colours >= 4 else None
+
+        s = wait_for(alone, 15, interval=0.3)
+        self.assertIsNotNone(s, "the picture did not fill the screen without the panel")
+        self.shots.append(s)
+        strips = picture_strips(s, rect)
+        still = self.strips_still(s, strips, lambda still: not still)
+        self.assertFalse(still, "in fullscreen, strips %s of %d never change" % (sorted(still),
+                                                                                len(strips)))
+        log("fullscreen: the picture fills the screen, every strip moving")
+
+        props.Set(ROOT, "Fullscreen", dbus.Boolean(False))
+
+        def windowed():
+            info = window_info(self.x.shot("windowed"))
+            return info if info and (info["w"], info["h"]) == (1200, 700) else None
+
+        self.assertIsNotNone(wait_for(windowed, 15, interval=0.3),
+                             "the window did not come back at 1200x700")
+
     def test_3_quit_ends_it(self):
         if not hasattr(type(self), "player"):
             self.skipTest("no program playing")
-        self.player.Quit(dbus_interface="org.mpris.MediaPlayer2")
+        self.player.Quit(dbus_interface=ROOT)
         try:
             status = self.app.proc.wait(15)
         except subprocess.TimeoutExpired:
