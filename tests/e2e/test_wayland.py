@@ -6,16 +6,20 @@ controls must paint the clip inside the video area, as the compositor's own scre
 (weston --debug and weston-screenshooter), and every part of the picture must keep moving (a known
 fault of the native video area on Wayland, marked as expected to fail). Fullscreen over the
 player controls leaves the whole picture alone on the screen once the panel has hidden itself,
-and the window comes back at its size; the player controls' Quit then ends the program. Without
-the switch the same start ends with the one line of a start without an X server: the program
-still asks for X11 by default.
+and the window comes back at its size; the player controls' Quit then ends the program.
+
+Then the program's default on the same compositor: without the switch it asks for X11 and plays
+through XWayland, the whole picture moving; and with no X server at all it ends with the one
+line of a start without one.
 
 Needs weston (10, Debian 12), its weston-screenshooter, Qt's Wayland platform plug-in
 (qt6-wayland), dbus-daemon and python3-dbus; without weston or the plug-in the group is skipped
-(exit status 77, which ctest reports as skipped)."""
+(exit status 77, which ctest reports as skipped). The XWayland check also needs xwayland and is
+skipped alone without it."""
 
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -37,6 +41,7 @@ background-color=0xff203040
 panel-position=none
 locking=false
 """
+XWAYLAND = "/usr/bin/Xwayland"
 QT_WAYLAND_PLUGIN = "/usr/lib/*/qt6/plugins/platforms/libqwayland-generic.so"
 SERVICE = "org.mpris.MediaPlayer2.kestro_tv"
 PATH = "/org/mpris/MediaPlayer2"
@@ -70,19 +75,30 @@ class WestonSession:
                 if k not in ("DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
         self.env = dict(base, XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=SOCKET,
                         XDG_SESSION_TYPE="wayland")
+        # XWayland, where installed, for the program's default: X11 inside the Wayland session.
+        xwayland = os.path.exists(XWAYLAND)
         # --debug offers the screenshooter protocol to any client: here only the test's own.
         self.proc = subprocess.Popen(
             harness.orphan_proof([shutil.which("weston"), "--backend=headless-backend.so",
                                   "--socket=" + SOCKET, "--width=%d" % SCREEN_W,
                                   "--height=%d" % SCREEN_H, "--use-pixman", "--debug",
-                                  "--config=" + config, "--log=" + self.log_path]),
+                                  "--config=" + config, "--log=" + self.log_path]
+                                 + (["--xwayland"] if xwayland else [])),
             env=dict(base, XDG_RUNTIME_DIR=self.runtime), stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
         # Ready once a screenshot can be taken: the socket answers and the shell has drawn.
         if not wait_for(self._first_shot, 20, interval=0.2):
             self.stop()
             raise RuntimeError("weston did not start (see weston.log)")
-        log("weston %s (headless, %dx%d)" % (SOCKET, SCREEN_W, SCREEN_H))
+        # weston names the X display it listens on (XWayland itself starts at the first client).
+        self.x_display = xwayland and wait_for(self._x_display, 10)
+        log("weston %s (headless, %dx%d), XWayland at %s"
+            % (SOCKET, SCREEN_W, SCREEN_H, self.x_display or "none"))
+
+    def _x_display(self):
+        with open(self.log_path, encoding="utf-8", errors="replace") as f:
+            found = re.search(r"xserver listening on display (:[0-9]+)", f.read())
+        return found and found.group(1)
 
     def _first_shot(self):
         if self.proc.poll() is not None:
@@ -193,13 +209,15 @@ class Wayland(E2ETest):
         if cls.bus is not None:
             cls.bus.stop()
 
-    def start_on_wayland(self, run_dir, native):
-        """The program as a Wayland session starts it; `native` turns the X11 rule off."""
+    def start_on_wayland(self, run_dir, native, display=None):
+        """The program as a Wayland session starts it; `native` turns the X11 rule off;
+        `display`: XWayland's DISPLAY, else none."""
         app = App(self.x, run_dir, self.playlists.origin, logs_dir=run_dir, extra_env={
             "QT_QPA_PLATFORM": None,
             "XDG_RUNTIME_DIR": self.x.runtime,
             "DBUS_SESSION_BUS_ADDRESS": self.bus.address,
             "KESTRO_NATIVE_WAYLAND": "1" if native else None,
+            "DISPLAY": display,
         })
         self.apps.append(app)
         return app
@@ -236,12 +254,10 @@ class Wayland(E2ETest):
         wait_for(check, timeout, interval=0.3)
         return still
 
-    # -- in order, on one program --
-
-    def test_1_a_channel_plays_in_the_video_area(self):
-        cls = type(self)
-        app = self.start_on_wayland(self.run_dir, native=True)
-
+    def play_first_channel(self, app, what, platform_library, other_library):
+        """Waits for the window and its list, checks which platform plug-in the toolkit loaded,
+        starts the first channel over the player controls and waits for its picture. Returns
+        the player controls' object, the picture's screenshot and its strips."""
         def shown():
             if app.proc.poll() is not None:
                 raise AssertionError("the program ended with status %s: %s"
@@ -262,14 +278,27 @@ class Wayland(E2ETest):
         self.assertEqual((info["w"], info["h"]), (1200, 700), "main window size")
         with open("/proc/%d/maps" % app.proc.pid, encoding="utf-8") as f:
             maps = f.read()
-        self.assertIn("libQt6WaylandClient", maps, "the toolkit did not take Wayland")
-        self.assertNotIn("libqxcb", maps, "the toolkit loaded its X11 plug-in")
+        self.assertIn(platform_library, maps, "the toolkit's platform")
+        self.assertNotIn(other_library, maps, "the toolkit's platform")
 
         names = self.fixture_names("in.m3u")
-        self.assertTrue(wait_for(lambda: len(lay.list_rows(self.shot("list"))) == len(names), 10,
-                                 interval=0.3), "the list did not fill")
+
+        def filled():
+            # Measured again on each screenshot: the compositor may still move the window.
+            s = self.x.shot("list")
+            info = window_info(s)
+            try:
+                lay = info and harness.Layout(s, info)
+            except AssertionError:
+                return None
+            return (lay, s) if lay and len(lay.list_rows(s)) == len(names) else None
+
+        found = wait_for(filled, 10, interval=0.3)
+        self.assertIsNotNone(found, "the list did not fill")
+        lay, shot = found
+        self.shots.append(shot)
         rect = lay.video_rect()
-        lit, _ = picture_stats(self.shots[-1], *rect)
+        lit, _ = picture_stats(shot, *rect)
         self.assertLess(lit, 0.1, "the video area is lit before any channel plays")
 
         conn = dbus.bus.BusConnection(self.bus.address)
@@ -280,11 +309,29 @@ class Wayland(E2ETest):
         player.Next(dbus_interface=PLAYER)
         self.assertTrue(self.streams.wait_for_path(self.stream_path("in.m3u", 0), requests, 15),
                         "Next did not start the first channel")
-        first = self.assert_picture(rect, "on Wayland", timeout=20)
+        first = self.assert_picture(rect, what, timeout=20)
         strips = picture_strips(first, rect)
         self.assertTrue(strips, "no picture columns found in %s" % (rect,))
         still = self.strips_still(first, strips, lambda still: len(still) < len(strips))
         self.assertLess(len(still), len(strips), "the picture does not move")
+        return player, first, strips
+
+    def quit(self, app, player):
+        player.Quit(dbus_interface=ROOT)
+        try:
+            status = app.proc.wait(15)
+        except subprocess.TimeoutExpired:
+            status = None
+        log("Quit: exit status %s" % status)
+        self.assertEqual(status, 0, "Quit did not end the program with status 0")
+
+    # -- in order: the program on Wayland itself, then its default on X11 through XWayland --
+
+    def test_1_a_channel_plays_in_the_video_area(self):
+        cls = type(self)
+        app = self.start_on_wayland(self.run_dir, native=True)
+        player, first, strips = self.play_first_channel(app, "on Wayland", "libQt6WaylandClient",
+                                                        "libqxcb")
         cls.app, cls.player, cls.first, cls.strips = app, player, first, strips
 
     # Known fault: Qt 6.4's Wayland platform redraws the video area, a native child window, with
@@ -340,17 +387,24 @@ class Wayland(E2ETest):
     def test_3_quit_ends_it(self):
         if not hasattr(type(self), "player"):
             self.skipTest("no program playing")
-        self.player.Quit(dbus_interface=ROOT)
-        try:
-            status = self.app.proc.wait(15)
-        except subprocess.TimeoutExpired:
-            status = None
-        log("Quit: exit status %s" % status)
-        self.assertEqual(status, 0, "Quit did not end the program with status 0")
+        self.quit(self.app, self.player)
         log("toolkit lines on Wayland: %s"
             % (self.stderr_of(self.app).strip().splitlines()[-5:],))
 
-    def test_the_default_still_asks_for_x11(self):
+    def test_4_the_default_plays_on_x11_through_xwayland(self):
+        if not self.x.x_display:
+            self.skipTest("Xwayland not installed")
+        app = self.start_on_wayland(self.make_run_dir("xwayland"), native=False,
+                                    display=self.x.x_display)
+        player, first, strips = self.play_first_channel(app, "through XWayland", "libqxcb",
+                                                        "libQt6WaylandClient")
+        still = self.strips_still(first, strips, lambda still: not still)
+        self.assertFalse(still, "through XWayland, strips %s of %d never change"
+                         % (sorted(still), len(strips)))
+        log("through XWayland: every strip of the picture moves")
+        self.quit(app, player)
+
+    def test_5_without_an_x_server_the_default_says_so(self):
         app = self.start_on_wayland(self.make_run_dir("default"), native=False)
         try:
             status = app.proc.wait(15)
