@@ -1,5 +1,5 @@
-// The windowing platform: a Wayland session gets X11 (through XWayland), since libVLC 3 can draw
-// only into an X11 window; a platform the user chose is never overridden, and
+// The windowing platform: a Wayland session gets X11 (through XWayland); a platform the user
+// chose is never overridden, and
 // KESTRO_NATIVE_WAYLAND=1 turns the rule off.
 
 #include <gtest/gtest.h>
