@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   // Taskbar identity (Windows only; any failure is ignored).
   set_taskbar_identity(APP_USER_MODEL_ID);
 
-  // X11 even on a Wayland desktop (libVLC draws only there); no display: one line, status 1.
+  // X11 even on a Wayland desktop (shell/platform.h says why); no display: one line, status 1.
   choose_platform();
   // Before the toolkit's first connection: a bus that has not answered yet is hidden from it.
   bus->settle_start_up();

@@ -1,6 +1,10 @@
 #pragma once
-// Which windowing platform the toolkit is asked for. libVLC 3 can draw only into an X11 window, so
-// on a Wayland session the player runs on X11 through XWayland unless the user chose a platform.
+// Which windowing platform the toolkit is asked for. On a Wayland session the player runs on X11
+// through XWayland unless the user chose a platform: an unsealed player's libVLC 3 draws only into
+// an X11 window, and on the toolkit's Wayland platform (Qt 6.4) the native video area is not
+// redrawn whole and no window can be placed, so the splash would not be centred.
+// KESTRO_NATIVE_WAYLAND=1 leaves the toolkit its own choice instead, so that a check can run the
+// program on Wayland as a Wayland session would start it; nothing sets it by default.
 
 #include <string>
 
@@ -10,6 +14,7 @@ struct PlatformEnv {
   std::string qt_qpa_platform;   // QT_QPA_PLATFORM: the user's own choice
   std::string xdg_session_type;  // XDG_SESSION_TYPE
   std::string wayland_display;   // WAYLAND_DISPLAY
+  std::string native_wayland;    // KESTRO_NATIVE_WAYLAND: "1" turns the X11 rule off
 };
 
 PlatformEnv read_platform_env();

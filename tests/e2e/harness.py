@@ -510,6 +510,8 @@ class App:
     """The player, started in run_dir; its standard output is collected line by line.
 
     command, when given, replaces the executable: a script that ends by exec'ing the player.
+    x needs only `env` here (the X session, or another display's stand-in); extra_env adds to
+    that environment, and a None value removes the variable.
     """
 
     def __init__(self, x, run_dir, playlist_origin, exe=None, extra_env=None, logs_dir=None,
@@ -531,6 +533,8 @@ class App:
             "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(runtime, "no-bus"),
         })
         env.update(extra_env or {})
+        for name in [n for n, value in env.items() if value is None]:
+            del env[name]  # a check's None: the variable is not set at all
         self.stderr_path = os.path.join(logs_dir or run_dir, "kestro-tv.stderr.log")
         self.stdout_path = os.path.join(logs_dir or run_dir, "kestro-tv.stdout.log")
         self.started = time.monotonic()

@@ -1,9 +1,12 @@
-// The windowing platform: a Wayland session gets X11 (through XWayland), since libVLC 3 can draw
-// only into an X11 window; a platform the user chose is never overridden.
+// The windowing platform: a Wayland session gets X11 (through XWayland); a platform the user
+// chose is never overridden, and
+// KESTRO_NATIVE_WAYLAND=1 turns the rule off.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "shell/platform.h"
 
@@ -18,16 +21,19 @@ struct PlatformCase {
 
 TEST(PlatformRule, WaylandSessionsGetX11UnlessTheUserChose) {
   const PlatformCase cases[] = {
-      {"plain X11 session", {"", "x11", ""}, ""},
-      {"nothing known (a bare X server)", {"", "", ""}, ""},
-      {"Wayland session", {"", "wayland", "wayland-0"}, "xcb"},
-      {"Wayland by session type alone", {"", "wayland", ""}, "xcb"},
-      {"Wayland by display alone", {"", "", "wayland-0"}, "xcb"},
-      {"Wayland display inside an X11 session", {"", "x11", "wayland-1"}, "xcb"},
-      {"user chose wayland", {"wayland", "wayland", "wayland-0"}, ""},
-      {"user chose xcb", {"xcb", "wayland", "wayland-0"}, ""},
-      {"user chose offscreen on X11", {"offscreen", "x11", ""}, ""},
-      {"tty session", {"", "tty", ""}, ""},
+      {"plain X11 session", {"", "x11", "", ""}, ""},
+      {"nothing known (a bare X server)", {"", "", "", ""}, ""},
+      {"Wayland session", {"", "wayland", "wayland-0", ""}, "xcb"},
+      {"Wayland by session type alone", {"", "wayland", "", ""}, "xcb"},
+      {"Wayland by display alone", {"", "", "wayland-0", ""}, "xcb"},
+      {"Wayland display inside an X11 session", {"", "x11", "wayland-1", ""}, "xcb"},
+      {"user chose wayland", {"wayland", "wayland", "wayland-0", ""}, ""},
+      {"user chose xcb", {"xcb", "wayland", "wayland-0", ""}, ""},
+      {"user chose offscreen on X11", {"offscreen", "x11", "", ""}, ""},
+      {"tty session", {"", "tty", "", ""}, ""},
+      {"Wayland session, X11 rule off", {"", "wayland", "wayland-0", "1"}, ""},
+      {"X11 rule off only by 1", {"", "wayland", "wayland-0", "yes"}, "xcb"},
+      {"user's choice kept with the rule off", {"xcb", "wayland", "wayland-0", "1"}, ""},
   };
   for (const PlatformCase& c : cases) {
     EXPECT_EQ(platform_for(c.env), c.expected) << c.name;
@@ -35,12 +41,15 @@ TEST(PlatformRule, WaylandSessionsGetX11UnlessTheUserChose) {
 }
 
 TEST(PlatformRule, ChoosePlatformReadsAndSetsTheEnvironment) {
-  const char* saved[] = {std::getenv("QT_QPA_PLATFORM"), std::getenv("XDG_SESSION_TYPE"),
-                         std::getenv("WAYLAND_DISPLAY")};
-  const std::string keep[] = {saved[0] ? saved[0] : "", saved[1] ? saved[1] : "",
-                              saved[2] ? saved[2] : ""};
+  const char* names[] = {"QT_QPA_PLATFORM", "XDG_SESSION_TYPE", "WAYLAND_DISPLAY",
+                         "KESTRO_NATIVE_WAYLAND"};
+  std::optional<std::string> saved[4];
+  for (int i = 0; i < 4; ++i) {
+    if (const char* value = std::getenv(names[i])) saved[i] = value;
+  }
 
   unsetenv("QT_QPA_PLATFORM");
+  unsetenv("KESTRO_NATIVE_WAYLAND");
   setenv("XDG_SESSION_TYPE", "wayland", 1);
   setenv("WAYLAND_DISPLAY", "wayland-0", 1);
   choose_platform();
@@ -52,15 +61,19 @@ TEST(PlatformRule, ChoosePlatformReadsAndSetsTheEnvironment) {
   EXPECT_STREQ(std::getenv("QT_QPA_PLATFORM"), "wayland");
 
   unsetenv("QT_QPA_PLATFORM");
+  setenv("KESTRO_NATIVE_WAYLAND", "1", 1);
+  choose_platform();
+  EXPECT_EQ(std::getenv("QT_QPA_PLATFORM"), nullptr) << "the X11 rule was not turned off";
+
+  unsetenv("KESTRO_NATIVE_WAYLAND");
   setenv("XDG_SESSION_TYPE", "x11", 1);
   unsetenv("WAYLAND_DISPLAY");
   choose_platform();
   EXPECT_EQ(std::getenv("QT_QPA_PLATFORM"), nullptr);
 
-  const char* names[] = {"QT_QPA_PLATFORM", "XDG_SESSION_TYPE", "WAYLAND_DISPLAY"};
-  for (int i = 0; i < 3; ++i) {
-    if (saved[i] != nullptr) {
-      setenv(names[i], keep[i].c_str(), 1);
+  for (int i = 0; i < 4; ++i) {
+    if (saved[i]) {
+      setenv(names[i], saved[i]->c_str(), 1);
     } else {
       unsetenv(names[i]);
     }
