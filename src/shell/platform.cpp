@@ -12,14 +12,12 @@ std::string env_text(const char* name) {
 }  // namespace
 
 PlatformEnv read_platform_env() {
-  return {env_text("QT_QPA_PLATFORM"), env_text("XDG_SESSION_TYPE"), env_text("WAYLAND_DISPLAY"),
-          env_text("KESTRO_NATIVE_WAYLAND")};
+  return {env_text("QT_QPA_PLATFORM"), env_text("XDG_SESSION_TYPE"), env_text("WAYLAND_DISPLAY")};
 }
 
 std::string platform_for(const PlatformEnv& env) {
   // An empty QT_QPA_PLATFORM is no choice: the toolkit ignores it too.
   if (!env.qt_qpa_platform.empty()) return {};
-  if (env.native_wayland == "1") return {};
   // The toolkit takes Wayland when either says so (and its Wayland plug-in is there).
   const bool wayland = env.xdg_session_type == "wayland" || !env.wayland_display.empty();
   return wayland ? "xcb" : "";

@@ -3,8 +3,6 @@
 // through XWayland unless the user chose a platform: an unsealed player's libVLC 3 draws only into
 // an X11 window, and on the toolkit's Wayland platform (Qt 6.4) the native video area is not
 // redrawn whole and no window can be placed, so the splash would not be centred.
-// KESTRO_NATIVE_WAYLAND=1 leaves the toolkit its own choice instead, so that a check can run the
-// program on Wayland as a Wayland session would start it; nothing sets it by default.
 
 #include <string>
 
@@ -14,7 +12,6 @@ struct PlatformEnv {
   std::string qt_qpa_platform;   // QT_QPA_PLATFORM: the user's own choice
   std::string xdg_session_type;  // XDG_SESSION_TYPE
   std::string wayland_display;   // WAYLAND_DISPLAY
-  std::string native_wayland;    // KESTRO_NATIVE_WAYLAND: "1" turns the X11 rule off
 };
 
 PlatformEnv read_platform_env();

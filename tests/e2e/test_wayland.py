@@ -1,14 +1,14 @@
 """The program on a Wayland compositor, started the way a Wayland session starts it: weston's
 headless backend on a private runtime folder, WAYLAND_DISPLAY and XDG_SESSION_TYPE=wayland set,
-no X server and no DISPLAY at all, and the toolkit left to choose its platform itself
-(KESTRO_NATIVE_WAYLAND=1 turns the program's X11 rule off). A channel started over the player
+no X server and no DISPLAY at all, and the toolkit's Wayland platform chosen as a user chooses
+it (QT_QPA_PLATFORM=wayland, which the program never overrides). A channel started over the player
 controls must paint the clip inside the video area, as the compositor's own screenshots show
 (weston --debug and weston-screenshooter), and every part of the picture must keep moving (a known
 fault of the native video area on Wayland, marked as expected to fail). Fullscreen over the
 player controls leaves the whole picture alone on the screen once the panel has hidden itself,
 and the window comes back at its size; the player controls' Quit then ends the program.
 
-Then the program's default on the same compositor: without the switch it asks for X11 and plays
+Then the program's default on the same compositor: without that choice it asks for X11 and plays
 through XWayland, the whole picture moving; and with no X server at all it ends with the one
 line of a start without one.
 
@@ -210,13 +210,12 @@ class Wayland(E2ETest):
             cls.bus.stop()
 
     def start_on_wayland(self, run_dir, native, display=None):
-        """The program as a Wayland session starts it; `native` turns the X11 rule off;
-        `display`: XWayland's DISPLAY, else none."""
+        """The program as a Wayland session starts it; `native`: the user chose the toolkit's
+        Wayland platform; `display`: XWayland's DISPLAY, else none."""
         app = App(self.x, run_dir, self.playlists.origin, logs_dir=run_dir, extra_env={
-            "QT_QPA_PLATFORM": None,
+            "QT_QPA_PLATFORM": "wayland" if native else None,
             "XDG_RUNTIME_DIR": self.x.runtime,
             "DBUS_SESSION_BUS_ADDRESS": self.bus.address,
-            "KESTRO_NATIVE_WAYLAND": "1" if native else None,
             "DISPLAY": display,
         })
         self.apps.append(app)

@@ -1,12 +1,9 @@
 // The windowing platform: a Wayland session gets X11 (through XWayland); a platform the user
-// chose is never overridden, and
-// KESTRO_NATIVE_WAYLAND=1 turns the rule off.
+// chose is never overridden.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <optional>
-#include <string>
 
 #include "shell/platform.h"
 
@@ -21,19 +18,16 @@ struct PlatformCase {
 
 TEST(PlatformRule, WaylandSessionsGetX11UnlessTheUserChose) {
   const PlatformCase cases[] = {
-      {"plain X11 session", {"", "x11", "", ""}, ""},
-      {"nothing known (a bare X server)", {"", "", "", ""}, ""},
-      {"Wayland session", {"", "wayland", "wayland-0", ""}, "xcb"},
-      {"Wayland by session type alone", {"", "wayland", "", ""}, "xcb"},
-      {"Wayland by display alone", {"", "", "wayland-0", ""}, "xcb"},
-      {"Wayland display inside an X11 session", {"", "x11", "wayland-1", ""}, "xcb"},
-      {"user chose wayland", {"wayland", "wayland", "wayland-0", ""}, ""},
-      {"user chose xcb", {"xcb", "wayland", "wayland-0", ""}, ""},
-      {"user chose offscreen on X11", {"offscreen", "x11", "", ""}, ""},
-      {"tty session", {"", "tty", "", ""}, ""},
-      {"Wayland session, X11 rule off", {"", "wayland", "wayland-0", "1"}, ""},
-      {"X11 rule off only by 1", {"", "wayland", "wayland-0", "yes"}, "xcb"},
-      {"user's choice kept with the rule off", {"xcb", "wayland", "wayland-0", "1"}, ""},
+      {"plain X11 session", {"", "x11", ""}, ""},
+      {"nothing known (a bare X server)", {"", "", ""}, ""},
+      {"Wayland session", {"", "wayland", "wayland-0"}, "xcb"},
+      {"Wayland by session type alone", {"", "wayland", ""}, "xcb"},
+      {"Wayland by display alone", {"", "", "wayland-0"}, "xcb"},
+      {"Wayland display inside an X11 session", {"", "x11", "wayland-1"}, "xcb"},
+      {"user chose wayland", {"wayland", "wayland", "wayland-0"}, ""},
+      {"user chose xcb", {"xcb", "wayland", "wayland-0"}, ""},
+      {"user chose offscreen on X11", {"offscreen", "x11", ""}, ""},
+      {"tty session", {"", "tty", ""}, ""},
   };
   for (const PlatformCase& c : cases) {
     EXPECT_EQ(platform_for(c.env), c.expected) << c.name;
@@ -41,15 +35,12 @@ TEST(PlatformRule, WaylandSessionsGetX11UnlessTheUserChose) {
 }
 
 TEST(PlatformRule, ChoosePlatformReadsAndSetsTheEnvironment) {
-  const char* names[] = {"QT_QPA_PLATFORM", "XDG_SESSION_TYPE", "WAYLAND_DISPLAY",
-                         "KESTRO_NATIVE_WAYLAND"};
-  std::optional<std::string> saved[4];
-  for (int i = 0; i < 4; ++i) {
-    if (const char* value = std::getenv(names[i])) saved[i] = value;
-  }
+  const char* saved[] = {std::getenv("QT_QPA_PLATFORM"), std::getenv("XDG_SESSION_TYPE"),
+                         std::getenv("WAYLAND_DISPLAY")};
+  const std::string keep[] = {saved[0] ? saved[0] : "", saved[1] ? saved[1] : "",
+                              saved[2] ? saved[2] : ""};
 
   unsetenv("QT_QPA_PLATFORM");
-  unsetenv("KESTRO_NATIVE_WAYLAND");
   setenv("XDG_SESSION_TYPE", "wayland", 1);
   setenv("WAYLAND_DISPLAY", "wayland-0", 1);
   choose_platform();
@@ -61,19 +52,15 @@ TEST(PlatformRule, ChoosePlatformReadsAndSetsTheEnvironment) {
   EXPECT_STREQ(std::getenv("QT_QPA_PLATFORM"), "wayland");
 
   unsetenv("QT_QPA_PLATFORM");
-  setenv("KESTRO_NATIVE_WAYLAND", "1", 1);
-  choose_platform();
-  EXPECT_EQ(std::getenv("QT_QPA_PLATFORM"), nullptr) << "the X11 rule was not turned off";
-
-  unsetenv("KESTRO_NATIVE_WAYLAND");
   setenv("XDG_SESSION_TYPE", "x11", 1);
   unsetenv("WAYLAND_DISPLAY");
   choose_platform();
   EXPECT_EQ(std::getenv("QT_QPA_PLATFORM"), nullptr);
 
-  for (int i = 0; i < 4; ++i) {
-    if (saved[i]) {
-      setenv(names[i], saved[i]->c_str(), 1);
+  const char* names[] = {"QT_QPA_PLATFORM", "XDG_SESSION_TYPE", "WAYLAND_DISPLAY"};
+  for (int i = 0; i < 3; ++i) {
+    if (saved[i] != nullptr) {
+      setenv(names[i], keep[i].c_str(), 1);
     } else {
       unsetenv(names[i]);
     }
