@@ -315,6 +315,9 @@ TEST_F(StreamShapesTest, EachShapePlaysWithPictureAndSoundAndGoesOnInTheSandbox)
     engine->play();
     Trail trail = wait_for(*engine, PlayerState::Playing);
     EXPECT_EQ(trail.last, PlayerState::Playing) << trail.text();
+    const GoesOn& want = shape.goes_on;
+    const long long read_at_playing =
+        want.endless.empty() ? 0 : server.sent_for(want.endless).bytes;
 
     // Heard: more of the tone than the output could still hold of the channel before (a fraction
     // of a second), in the files of the output opened since this channel's start.
@@ -360,9 +363,6 @@ TEST_F(StreamShapesTest, EachShapePlaysWithPictureAndSoundAndGoesOnInTheSandbox)
     }
     EXPECT_EQ(sink.last_channel(), channel);
 
-    const GoesOn& want = shape.goes_on;
-    const long long read_at_playing =
-        want.endless.empty() ? 0 : server.sent_for(want.endless).bytes;
     const auto goes_on = [&] {
       if (!want.endless.empty()) {
         const StreamServer::Sent sent = server.sent_for(want.endless);
