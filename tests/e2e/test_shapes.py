@@ -1,8 +1,8 @@
 """Each stream shape of the collection plays in the real window, seen and heard, one channel after
 another with the next-channel key: live HLS behind a master playlist, HLS with fMP4 and with AES-128
-segments, AAC and MP3 alone, HEVC in MPEG-TS and a redirect to it. Between them two hostile
-streams: the DASH manifest that crashes libVLC and an xz-compressed stream; the window lives on
-and the next channel plays.
+segments, AAC and MP3 alone, HEVC in MPEG-TS and a redirect to it. Between them hostile streams:
+the DASH manifest that crashes libVLC, an xz-compressed stream and a location that forces the
+dump demuxer; the window lives on and the next channel plays.
 
 Seen: the video area shows the clip's colour bars, at the picture's 4:3 shape with black bars
 beside it. Heard: the window's sound goes to ALSA's file plugin (a file each time the output is
@@ -30,7 +30,10 @@ SHAPES = [
     ("06 HEVC TS", True),
     ("07 Redirect", True),
 ]
-HOSTILE = ["08 Crashing DASH", "10 XZ Stream"]  # each followed by a channel that must play
+# Each followed by a channel that must play. The forced dump demuxer's location does not start
+# with http:// or https://: no player is started for it, and nothing is asked for or written.
+HOSTILE = ["08 Crashing DASH", "10 XZ Stream"]
+REFUSED = {"12 Forced Dump": ("/clip.ts", "stream-demux.dump")}
 
 
 def ffmpeg(*args):
@@ -122,9 +125,11 @@ class Shapes(E2ETest):
             shutil.copy(os.path.join(cache, name), streams)
         shutil.copy(os.path.join(harness.SOURCE, "tests", "data", "clip.ts"), streams)
         # The redirect's target, percent-encoded in the playlist.
-        encoded = urllib.parse.quote(cls.streams.origin, safe="")
+        encoded = urllib.parse.quote(cls.streams.origin, safe="").encode()
+        host_port = cls.streams.origin.split("://", 1)[1].encode()
         for path, body in cls.playlists.bodies.items():
-            cls.playlists.bodies[path] = body.replace(b"@STREAM_ENCODED@", encoded.encode())
+            cls.playlists.bodies[path] = body.replace(b"@STREAM_ENCODED@", encoded).replace(
+                b"@HOSTPORT@", host_port)
         cls.sound = os.path.join(cls.workdir, "sound")
         os.makedirs(cls.sound)
         cls.alsa = os.path.join(cls.workdir, "alsa-file.conf")
@@ -195,6 +200,10 @@ class Shapes(E2ETest):
         app = self.start_app(extra_env={"ALSA_CONFIG_PATH": self.alsa})
         _, _, lay = self.layout(app)
         names = self.fixture_names("shapes.m3u")
+        with open(os.path.join(harness.FIXTURES, "shapes.m3u"), encoding="utf-8") as f:
+            paths = [line.strip().replace("@STREAM@", "").split("?")[0]
+                     for line in f if line.strip() and not line.startswith("#")]
+        self.assertEqual(len(paths), len(names))
         rows = wait_for(lambda: (lambda r: r if len(r) >= 2 else None)(
             lay.list_rows(self.shot("list"))), 10)
         self.assertTrue(rows, "the list did not fill")
@@ -211,8 +220,10 @@ class Shapes(E2ETest):
                 # after the one playing (Down would move the list's row too, and play the one
                 # after that).
                 self.x.key("Right")
-            path = self.stream_path("shapes.m3u", index).split("?")[0]
-            self.assertTrue(wait_for(lambda: any(p.split("?")[0] == path
+            if name in REFUSED:
+                log("%s: started" % name)
+                continue
+            self.assertTrue(wait_for(lambda: any(p.split("?")[0] == paths[index]
                                                  for p in self.streams.paths()[served:]), 10),
                             "%s was not asked for" % name)
             if name in HOSTILE:
@@ -225,6 +236,12 @@ class Shapes(E2ETest):
             self.check_seen_and_heard(name, picture, area, before)
             self.assertIsNone(app.proc.poll(), "the window ended")
 
+        # The refused locations, once a channel has played after each: nothing asked, nothing
+        # written where the player was started from.
+        for name, (path, dump) in REFUSED.items():
+            self.assertNotIn(path, self.streams.paths(), name)
+            self.assertFalse(os.path.exists(os.path.join(self.run_dir, dump)), name)
+            log("%s: nothing asked for, no %s" % (name, dump))
         status, seconds = app.close()
         self.assertEqual(status, 0, "exit status after %.1f s" % seconds)
 
