@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine_fixture.h"
 #include "playback/process_engine.h"
 #include "playback/vlc_engine.h"
 #include "recording_sink.h"
@@ -190,19 +191,7 @@ class StreamShapesTest : public ::testing::Test {
     // new file each time the output is opened, which it is for each channel (heard.raw, then
     // heard.raw.0001 and so on). Set before anything of ALSA's is loaded in this process (the
     // window's sound player opens it).
-    std::ofstream(alsa_config_) << "pcm.!default {\n"
-                                   "  type plug\n"
-                                   "  slave { pcm \"tap\" format S16_LE rate 48000 channels 2 }\n"
-                                   "}\n"
-                                   "pcm.tap {\n"
-                                   "  type file\n"
-                                   "  slave.pcm { type null }\n"
-                                   "  file \""
-                                << heard_.string()
-                                << "\"\n"
-                                   "  format \"raw\"\n"
-                                   "  truncate false\n"
-                                   "}\n";
+    testing::write_alsa_file_config(alsa_config_, heard_, /*file_each_opening=*/true);
     const char* config = std::getenv("ALSA_CONFIG_PATH");
     if (config != nullptr) alsa_config_before_ = config;
     setenv("ALSA_CONFIG_PATH", alsa_config_.c_str(), 1);
