@@ -182,6 +182,10 @@ class Shapes(E2ETest):
             self.assertGreaterEqual(height, area[3] - 2, name)
             self.assertGreater(min(left_bar, right_bar), 5, "%s: no black bar beside it" % name)
             self.assertLessEqual(abs(left_bar - right_bar), 2, "%s: not centred" % name)
+            # And it plays: the clip's counter and moving shapes change the picture.
+            still = shot.crop(*video)
+            self.assertTrue(wait_for(lambda: self.x.shot(name).crop(*video) != still, 5),
+                            "%s: the picture stands still" % name)
         else:
             # Nothing to show: the area stays black while the sound plays.
             shot = self.x.shot(name)
