@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +23,27 @@
 #endif
 
 namespace kestro::testing {
+
+// ALSA configuration that sends the default device's sound to the file `out`, through a plug that
+// makes it S16LE stereo at 48 kHz (raw). With `file_each_opening`, each opening of the device
+// writes a file of its own (`out`, then `out`.0001 and so on) instead of starting `out` again.
+// Set ALSA_CONFIG_PATH to `config` before anything of ALSA's is loaded in the process.
+inline void write_alsa_file_config(const std::filesystem::path& config,
+                                   const std::filesystem::path& out,
+                                   bool file_each_opening = false) {
+  std::ofstream(config) << "pcm.!default {\n"
+                           "  type plug\n"
+                           "  slave { pcm \"tap\" format S16_LE rate 48000 channels 2 }\n"
+                           "}\n"
+                           "pcm.tap {\n"
+                           "  type file\n"
+                           "  slave.pcm { type null }\n"
+                           "  file \""
+                        << out.string()
+                        << "\"\n"
+                           "  format \"raw\"\n"
+                        << (file_each_opening ? "  truncate false\n" : "") << "}\n";
+}
 
 inline std::vector<std::string> headless_args(const std::vector<std::string>& extra = {}) {
   std::vector<std::string> args = vlc_args();

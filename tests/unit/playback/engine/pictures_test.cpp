@@ -8,97 +8,24 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/video_frame.h"
 #include "engine_fixture.h"
 #include "playback/process_engine.h"
+#include "recording_sink.h"
 #include "support/stream_server.h"
 #include "support/test_support.h"
 
 namespace kestro {
 namespace {
 
-// What the engine hands the window, in order.
-class RecordingSink final : public FrameSink {
- public:
-  struct Call {
-    std::uint64_t new_channel = 0;  // non-zero: a channel start
-    std::shared_ptr<const VideoFrame> frame;
-  };
-
-  void new_channel(std::uint64_t channel) override {
-    std::lock_guard lock(mutex_);
-    calls_.push_back({channel, nullptr});
-    changed_.notify_all();
-  }
-  void show_frame(std::shared_ptr<const VideoFrame> frame) override {
-    std::lock_guard lock(mutex_);
-    calls_.push_back({0, std::move(frame)});
-    changed_.notify_all();
-  }
-
-  // Waits (at most 20 s) until `count` frames have come after the last channel start; returns
-  // them.
-  std::vector<std::shared_ptr<const VideoFrame>> frames_of_last_channel(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    std::vector<std::shared_ptr<const VideoFrame>> frames;
-    changed_.wait_for(lock, std::chrono::seconds(20), [&] {
-      frames.clear();
-      for (auto it = calls_.rbegin(); it != calls_.rend() && it->new_channel == 0; ++it) {
-        frames.insert(frames.begin(), it->frame);
-      }
-      return frames.size() >= count;
-    });
-    return frames;
-  }
-  // Waits (at most 20 s) for a frame after the last channel start that `wanted` takes.
-  std::shared_ptr<const VideoFrame> wait_for_frame(
-      const std::function<bool(const VideoFrame&)>& wanted) {
-    std::unique_lock lock(mutex_);
-    std::shared_ptr<const VideoFrame> found;
-    changed_.wait_for(lock, std::chrono::seconds(20), [&] {
-      for (auto it = calls_.rbegin(); it != calls_.rend() && it->new_channel == 0; ++it) {
-        if (wanted(*it->frame)) found = it->frame;
-      }
-      return found != nullptr;
-    });
-    return found;
-  }
-  std::uint64_t last_channel() {
-    std::lock_guard lock(mutex_);
-    for (auto it = calls_.rbegin(); it != calls_.rend(); ++it) {
-      if (it->new_channel != 0) return it->new_channel;
-    }
-    return 0;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Call> calls_;
-};
-
-// Not one flat colour: the luma plane of a test picture has detail.
-bool has_detail(const VideoFrame& frame) {
-  const std::uint8_t* y = frame.plane(0);
-  std::uint8_t low = 255;
-  std::uint8_t high = 0;
-  for (std::uint32_t row = 0; row < frame.height; row += 7) {
-    for (std::uint32_t x = 0; x < frame.width; x += 5) {
-      low = std::min(low, y[row * frame.pitch[0] + x]);
-      high = std::max(high, y[row * frame.pitch[0] + x]);
-    }
-  }
-  return high - low > 64;
-}
+using testing::has_detail;
+using testing::RecordingSink;
 
 class PicturesTest : public ::testing::Test {
  protected:

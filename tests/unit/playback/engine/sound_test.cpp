@@ -86,18 +86,7 @@ TEST_F(SoundTest, PlainAlsaPlaysTheStreamsToneAndMuteSilencesIt) {
   const std::filesystem::path dir = server_.dir();
   const std::filesystem::path out = dir / "played.raw";
   const std::filesystem::path config = dir / "alsa-file.conf";
-  std::ofstream(config) << "pcm.!default {\n"
-                           "  type plug\n"
-                           "  slave { pcm \"tap\" format S16_LE rate 48000 channels 2 }\n"
-                           "}\n"
-                           "pcm.tap {\n"
-                           "  type file\n"
-                           "  slave.pcm { type null }\n"
-                           "  file \""
-                        << out.string()
-                        << "\"\n"
-                           "  format \"raw\"\n"
-                           "}\n";
+  testing::write_alsa_file_config(config, out);
   // Before anything of ALSA's is loaded in this process: the window's sound player opens it.
   ::setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
   engine_ = headless_engine({"--aout=alsa"});
