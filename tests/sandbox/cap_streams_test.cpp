@@ -44,9 +44,10 @@ constexpr milliseconds LIMIT{60000};
 constexpr int SEGMENTS = 1'500'000;
 constexpr std::size_t MiB = std::size_t{1} << 20;
 // What the window's process may add while a cap stream plays and the next channel starts: its
-// engine, the first player's hand-over rings and the sound it has fed. A window that held the
-// playlist once, as text, would add more than 50 MiB.
-constexpr std::size_t WINDOW_GROWTH_LIMIT = 24 * MiB;
+// engine's first player, the hand-over rings, and the sound it plays, which grows its heap at
+// the rate of the sound fed, up to 16 MiB over a channel's first 90 s (2 to 18 MiB seen in all,
+// with AddressSanitizer too). A window that held the playlist once, as text, would add 53 MiB.
+constexpr std::size_t WINDOW_GROWTH_LIMIT = 32 * MiB;
 
 bool wait_until(const std::function<bool()>& done, milliseconds limit = LIMIT) {
   const auto deadline = Clock::now() + limit;
@@ -63,20 +64,35 @@ bool process_runs(int pid) {
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's runtime: the bytes of the heap in use, without what it keeps in quarantine.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 // What this process (the window's side) holds of its own: anonymous and shared memory, without
-// the libraries' pages, which are loaded once.
+// the libraries' pages, which are loaded once. Under AddressSanitizer, whose quarantine keeps
+// freed memory resident, the heap in use stands for the anonymous part.
 std::size_t window_memory() {
   std::ifstream in("/proc/self/status");
   std::size_t kib = 0;
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind("RssAnon:", 0) == 0 || line.rfind("RssShmem:", 0) == 0) {
+#if defined(__SANITIZE_ADDRESS__)
+    const bool counted = line.rfind("RssShmem:", 0) == 0;
+#else
+    const bool counted = line.rfind("RssAnon:", 0) == 0 || line.rfind("RssShmem:", 0) == 0;
+#endif
+    if (counted) {
       std::istringstream fields(line.substr(line.find(':') + 1));
       std::size_t value = 0;
       fields >> value;
       kib += value;
     }
   }
+#if defined(__SANITIZE_ADDRESS__)
+  return kib * 1024 + __sanitizer_get_current_allocated_bytes();
+#else
   return kib * 1024;
+#endif
 }
 
 // A VOD playlist whose segments are rounds of the test clip (6.01 s each).
