@@ -44,9 +44,9 @@ constexpr milliseconds LIMIT{60000};
 constexpr int SEGMENTS = 1'500'000;
 constexpr std::size_t MiB = std::size_t{1} << 20;
 // What the window's process may add while a cap stream plays and the next channel starts: its
-// engine's first player, the hand-over rings, and the sound it plays, which grows its heap at
-// the rate of the sound fed, up to 16 MiB over a channel's first 90 s (2 to 18 MiB seen in all,
-// with AddressSanitizer too). A window that held the playlist once, as text, would add 53 MiB.
+// engine's first player, the hand-over rings, and the sound player's input, whose buffer fills
+// to 4 MiB over a channel's first 22 s (2 to 18 MiB seen in all, with AddressSanitizer too). A
+// window that held the playlist once, as text, would add 53 MiB.
 constexpr std::size_t WINDOW_GROWTH_LIMIT = 32 * MiB;
 
 bool wait_until(const std::function<bool()>& done, milliseconds limit = LIMIT) {
