@@ -1,8 +1,11 @@
 #include "widgets/video_area.h"
 
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
+#include <QTransform>
 #include <utility>
 
 namespace kestro {
@@ -52,6 +55,7 @@ void VideoArea::paintEvent(QPaintEvent* /*event*/) {
   painter.fillRect(
       QRectF(picture.right(), picture.top(), width() - picture.right(), picture.height()),
       Qt::black);
+  if (draw_into_device(painter, fit)) return;
   if (image_frame_ != frame_.get() || image_.width() != fit.width ||
       image_.height() != fit.height) {
     if (image_.width() != fit.width || image_.height() != fit.height) {
@@ -63,6 +67,31 @@ void VideoArea::paintEvent(QPaintEvent* /*event*/) {
     image_frame_ = frame_.get();
   }
   painter.drawImage(picture.topLeft(), image_);
+}
+
+bool VideoArea::draw_into_device(QPainter& painter, const PictureRect& fit) {
+  QPaintEngine* engine = painter.paintEngine();
+  if (engine == nullptr || engine->type() != QPaintEngine::Raster) return false;
+  auto* target = dynamic_cast<QImage*>(engine->paintDevice());
+  // 32-bit pixels, blue first, of a window shown opaque (its alpha byte is never composed).
+  if (target == nullptr || (target->format() != QImage::Format_RGB32 &&
+                            target->format() != QImage::Format_ARGB32_Premultiplied)) {
+    return false;
+  }
+  // Only a plain offset (a device pixel ratio of 1), the whole picture inside the device and
+  // inside what this paint may touch (nothing of a widget above it).
+  const QTransform transform = painter.deviceTransform();
+  if (transform.type() > QTransform::TxTranslate) return false;
+  const QRect picture(qRound(transform.dx()) + fit.x, qRound(transform.dy()) + fit.y, fit.width,
+                      fit.height);
+  if (!target->rect().contains(picture)) return false;
+  const QRegion clip = engine->systemClip();
+  if (!clip.isEmpty() && !(QRegion(picture) - clip).isEmpty()) return false;
+  const qsizetype stride = target->bytesPerLine();
+  std::uint8_t* bits = target->bits() + static_cast<qsizetype>(picture.y()) * stride +
+                       static_cast<qsizetype>(picture.x()) * 4;
+  scaler_.draw(*frame_, fit.width, fit.height, bits, static_cast<int>(stride));
+  return true;
 }
 
 void VideoArea::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -5,6 +5,7 @@
 // motion and double-clicks, since nothing else draws over it.
 
 #include <QImage>
+#include <QPainter>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,11 @@ class VideoArea final : public QWidget {
   void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:
+  // Scales the frame straight into the window's own picture when the painter's device is one
+  // the scaler can write (the usual backing store): a copy of every picture less. False when it
+  // is not, and nothing is drawn.
+  bool draw_into_device(QPainter& painter, const PictureRect& fit);
+
   std::function<void()> on_double_click_;
   std::shared_ptr<const VideoFrame> frame_;
   // The frame as last drawn at the area's size: repainting without a new frame or a new size
