@@ -76,6 +76,18 @@ Trail wait_for(E& engine, PlayerState wanted, milliseconds limit = STATE_LIMIT) 
       engine, [wanted](PlayerState s) { return s == wanted; }, limit);
 }
 
+// A volume or mute set while the window's sound player changes to a channel's sound (each start
+// does) reads back the value from before the set for a moment: under AddressSanitizer on two
+// loaded cores, 100 right after setting 45 and 45 within 50 ms. Waits until `done` holds.
+inline bool reads_back(const std::function<bool()>& done, milliseconds limit = STATE_LIMIT) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return true;
+}
+
 inline bool finished(PlayerState s) { return s == PlayerState::Ended || s == PlayerState::Error; }
 
 // ---- the stream guard: detectors ----

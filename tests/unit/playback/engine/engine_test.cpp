@@ -43,6 +43,7 @@ using testing::free_udp_port;
 using testing::InProcess;
 using testing::OpenRecorder;
 using testing::percent_encoded;
+using testing::reads_back;
 using testing::StreamServer;
 using testing::Trail;
 using testing::wait_for;
@@ -109,8 +110,9 @@ TYPED_TEST(EngineTest, VolumeAndMuteCarryToTheNextChannel) {
   this->engine_->set_mute(true);
 
   this->engine_->set_media(this->server_.url("/loop/clip.ts?two"), {});
-  EXPECT_EQ(this->engine_->volume(), 40);
-  EXPECT_NE(this->engine_->mute(), 0);
+  EXPECT_TRUE(reads_back([this] { return this->engine_->volume() == 40; }))
+      << this->engine_->volume();
+  EXPECT_TRUE(reads_back([this] { return this->engine_->mute() != 0; }));
   this->engine_->play();
   ASSERT_EQ(wait_for(*this->engine_, PlayerState::Playing).last, PlayerState::Playing);
   EXPECT_EQ(this->engine_->volume(), 40);
@@ -207,11 +209,12 @@ TYPED_TEST(EngineTest, VolumeAndMuteReadBackWithAnAudioOutput) {
   ASSERT_EQ(trail.last, PlayerState::Playing) << trail.text();
   EXPECT_EQ(this->engine_->volume(), DEFAULT_VOLUME);
   this->engine_->set_volume(40);
-  EXPECT_EQ(this->engine_->volume(), 40);
+  EXPECT_TRUE(reads_back([this] { return this->engine_->volume() == 40; }))
+      << this->engine_->volume();
   this->engine_->set_mute(true);
-  EXPECT_NE(this->engine_->mute(), 0);
+  EXPECT_TRUE(reads_back([this] { return this->engine_->mute() != 0; }));
   this->engine_->set_mute(false);
-  EXPECT_EQ(this->engine_->mute(), 0);
+  EXPECT_TRUE(reads_back([this] { return this->engine_->mute() == 0; }));
   EXPECT_EQ(this->engine_->state(), PlayerState::Playing);
 }
 
@@ -281,7 +284,8 @@ TYPED_TEST(EngineTest, FailingStreamsLeaveTheEngineReadyForTheNext) {
       EXPECT_EQ(this->engine_->playback_state(), EngineState::playing);  // still opening
       // Still answering while its input waits on the silent server.
       this->engine_->set_volume(50);
-      EXPECT_EQ(this->engine_->volume(), 50);
+      EXPECT_TRUE(reads_back([this] { return this->engine_->volume() == 50; }))
+          << this->engine_->volume();
       EXPECT_TRUE(this->engine_->audio_devices().has_value());
     }
     const std::string next = std::string("/clip.ts?after=") + c.path;

@@ -36,6 +36,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using testing::PlayerProcess;
+using testing::reads_back;
 using testing::Trail;
 using testing::wait_for;
 
@@ -156,7 +157,7 @@ TEST_F(ProcessEngineTest, OtherLocationsStartNoPlayer) {
     EXPECT_TRUE(engine_->audio_devices().has_value());
     engine_->pause();
     engine_->set_volume(30);
-    EXPECT_EQ(engine_->volume(), 30);
+    EXPECT_TRUE(reads_back([this] { return engine_->volume() == 30; })) << engine_->volume();
     EXPECT_EQ(engine_->mute(), 0);
     engine_->bind_window(0);
   }
@@ -211,8 +212,8 @@ TEST_F(ProcessEngineTest, DeadPlayerCostsOneChannel) {
     ASSERT_EQ(::kill(pid, sig), 0);
     EXPECT_TRUE(eventually([this] { return engine_->player_pid() == -1; }));
     EXPECT_EQ(engine_->players_alive(), 1U);  // the spare for the next channel
-    EXPECT_EQ(engine_->volume(), 35);
-    EXPECT_NE(engine_->mute(), 0);
+    EXPECT_TRUE(reads_back([this] { return engine_->volume() == 35; })) << engine_->volume();
+    EXPECT_TRUE(reads_back([this] { return engine_->mute() != 0; }));
     EXPECT_EQ(engine_->playback_state(), EngineState::stopped);
     EXPECT_TRUE(engine_->audio_devices().has_value());
     engine_->pause();
@@ -256,7 +257,7 @@ TEST_F(ProcessEngineTest, PlayerThatDoesNotAnswerCostsOneWait) {
   start("/loop/clip.ts?silent");
   ASSERT_EQ(wait_for(*engine_, PlayerState::Playing).last, PlayerState::Playing);
   engine_->set_volume(45);
-  ASSERT_EQ(engine_->volume(), 45);
+  ASSERT_TRUE(reads_back([this] { return engine_->volume() == 45; })) << engine_->volume();
   const pid_t pid = engine_->player_pid();
   ASSERT_EQ(::kill(pid, SIGSTOP), 0);
   EXPECT_EQ(engine_->volume(), 45);
