@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,12 +21,28 @@
 namespace kestro {
 namespace {
 
-// Runs the event loop for ms milliseconds.
-void run_loop_for(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
+// Runs the event loop until done() holds, or at most BOUND_MS should it never; returns done().
+// The bound only ends a failing test: a passing one ends at the event it waits for.
+constexpr int BOUND_MS = 20000;
+bool run_loop_until(const std::function<bool()>& done) {
+  const QDeadlineTimer deadline(BOUND_MS);
+  while (!done() && !deadline.hasExpired()) {
+    QEventLoop loop;
+    QTimer::singleShot(10, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return done();
 }
+
+// A second, open scheduler given the same posts as one under test: once its tasks have run, the
+// loop has passed the point where the other's would have run, had they not been dropped.
+struct Twin {
+  QtScheduler scheduler;
+  int runs = 0;
+  void post(int delay_ms) {
+    scheduler.post(delay_ms, [this] { ++runs; });
+  }
+};
 
 TEST(QtScheduler, TasksRunOnlyOnceTheLoopRunsAndByTheirDelays) {
   QtScheduler scheduler;
@@ -34,7 +53,7 @@ TEST(QtScheduler, TasksRunOnlyOnceTheLoopRunsAndByTheirDelays) {
   scheduler.post(200, [&] { order.push_back(200); });
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
   EXPECT_TRUE(order.empty()) << "nothing runs before the loop does";
-  run_loop_for(400);
+  ASSERT_TRUE(run_loop_until([&] { return order.size() >= 4; })) << order.size() << " ran";
   EXPECT_EQ(order, (std::vector<int>{0, 50, 100, 200}));
 }
 
@@ -42,10 +61,12 @@ TEST(QtScheduler, ACancelledHandleNeverRuns) {
   QtScheduler scheduler;
   bool ran = false;
   bool other = false;
+  bool later = false;
   TimerHandle handle = scheduler.post(20, [&] { ran = true; });
   scheduler.post(20, [&] { other = true; });
+  scheduler.post(40, [&] { later = true; });  // due after the cancelled one
   handle.cancel();
-  run_loop_for(100);
+  ASSERT_TRUE(run_loop_until([&] { return later; }));
   EXPECT_FALSE(ran);
   EXPECT_TRUE(other);
   EXPECT_TRUE(handle.cancelled());
@@ -61,19 +82,25 @@ TEST(QtScheduler, APostFromAWorkerRunsOnTheUiThread) {
   });
   worker.join();
   ASSERT_TRUE(posted);
-  run_loop_for(50);
+  ASSERT_TRUE(run_loop_until([&] { return ran_on != nullptr; }));
   EXPECT_EQ(ran_on, QCoreApplication::instance()->thread());
 }
 
 TEST(QtScheduler, AfterCloseEverythingIsDroppedPendingAndNew) {
   QtScheduler scheduler;
+  Twin twin;
   int runs = 0;
   scheduler.post(10, [&] { ++runs; });
+  twin.post(10);
   scheduler.close();
   scheduler.post(0, [&] { ++runs; });
-  std::thread worker([&] { scheduler.post(0, [&] { ++runs; }); });
+  twin.post(0);
+  std::thread worker([&] {
+    scheduler.post(0, [&] { ++runs; });
+    twin.post(0);
+  });
   worker.join();
-  run_loop_for(60);
+  ASSERT_TRUE(run_loop_until([&] { return twin.runs == 3; }));
   EXPECT_EQ(runs, 0);
 }
 
@@ -83,7 +110,7 @@ TEST(QtScheduler, AFailingTaskDoesNotStopTheOthers) {
   scheduler.post(0, [] { throw std::runtime_error("boom"); });
   scheduler.post(10, [&] { later = true; });
   testing::internal::CaptureStderr();
-  run_loop_for(60);
+  run_loop_until([&] { return later; });
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(later);
   EXPECT_NE(err.find("boom"), std::string::npos) << "reported on standard error";
@@ -93,15 +120,19 @@ TEST(QtScheduler, AWorkerOutlivingTheSchedulerObjectIsSafe) {
   // The worker keeps the scheduler alive through its shared pointer; its result is dropped once
   // the scheduler is closed, never run against destroyed state.
   auto scheduler = std::make_shared<QtScheduler>();
+  Twin twin;
   std::atomic<int> runs = 0;
-  std::thread worker([s = scheduler, &runs] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::promise<void> closed;
+  std::thread worker([s = scheduler, &runs, &twin, gone = closed.get_future()] {
+    gone.wait();  // the post comes after the close and the owner's reset
     s->post(0, [&runs] { ++runs; });
+    twin.post(0);
   });
   scheduler->close();
   scheduler.reset();
+  closed.set_value();
   worker.join();
-  run_loop_for(50);
+  ASSERT_TRUE(run_loop_until([&] { return twin.runs == 1; }));
   EXPECT_EQ(runs, 0);
 }
 
@@ -124,7 +155,7 @@ TEST(QtScheduler, AWorkersDelayCountsFromItsPostNotFromTheHandOver) {
   // The ui thread is busy for longer than the delay, without running its loop.
   std::this_thread::sleep_until(posted_at + std::chrono::milliseconds(DELAY + 100));
   scheduler.post(DELAY / 2, [&] { order.emplace_back("ui"); });
-  for (int i = 0; i < 100 && order.size() < 2; ++i) run_loop_for(50);
+  run_loop_until([&] { return order.size() >= 2; });
   EXPECT_EQ(order, (std::vector<std::string>{"worker", "ui"}));
 }
 
