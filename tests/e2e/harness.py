@@ -91,6 +91,18 @@ def wait_for(predicate, timeout, interval=0.1):
         time.sleep(interval)
 
 
+def holds(predicate, seconds, interval=0.1):
+    """Watches predicate for `seconds` from now: whether it held at every look. A measurement of
+    no change, to start only once the event it follows has been seen."""
+    deadline = time.monotonic() + seconds
+    while True:
+        if not predicate():
+            return False
+        if time.monotonic() >= deadline:
+            return True
+        time.sleep(interval)
+
+
 def orphan_proof(command):
     """The command, made to die with this test process even when ctest kills it hard."""
     setpriv = shutil.which("setpriv")
@@ -884,6 +896,10 @@ class E2ETest(unittest.TestCase):
         a = self.shot("a").crop(*rect)
         time.sleep(gap)
         return a != self.shot("b").crop(*rect)
+
+    def picture_stops(self, timeout):
+        """Waits until the picture area stands still across one gap: a pause seen on screen."""
+        return wait_for(lambda: not self.picture_moves(), timeout, interval=0)
 
     def assert_picture(self, rect, what, timeout=10.0):
         """Waits until rect shows the colourful clip; returns the screenshot."""

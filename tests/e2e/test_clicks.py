@@ -7,12 +7,13 @@ focus."""
 import time
 
 import harness
-from harness import E2ETest, log, wait_for
+from harness import E2ETest, holds, log, wait_for
 
 HINDI = "/iptv/languages/hin.m3u"
 CATEGORIES = 16  # "All Indian Channels" and the fifteen languages
 ROWS_SHOWN = 10  # the toolkit's combobox lists 10 at a time
 ACTIVE = (0xEC, 0xEC, 0xEC)  # a button under the pointer
+REACTION = 8  # how long a key may take to show on a loaded machine
 
 
 class KeysAfterClicks(E2ETest):
@@ -49,12 +50,11 @@ class KeysAfterClicks(E2ETest):
 
         after_click = len(streams.paths())
         self.x.key("space")
-        time.sleep(0.8)
-        self.assertFalse(self.picture_moves(1.2), "still moving after space")
+        self.assertTrue(self.picture_stops(REACTION), "still moving after space")
+        self.assertFalse(self.picture_moves(1.2), "moving again after the pause")
         # A button holding the keys would press again on space and open the next channel.
-        time.sleep(2.0)
-        self.assertEqual(streams.paths()[after_click:], [],
-                         "space opened a stream besides pausing")
+        self.assertTrue(holds(lambda: streams.paths()[after_click:] == [], 2.0),
+                        "space opened a stream besides pausing: %s" % streams.paths()[after_click:])
         log("space: the picture stands still, no new stream")
         self.x.key("space")
         self.assertTrue(wait_for(self.picture_moves, 6), "space again did not resume")
@@ -94,9 +94,9 @@ class KeysAfterClicks(E2ETest):
         # Escape closes the list; the category stays.
         x.key("Escape")
         self.assertTrue(wait_for(lambda: not self.chooser_list(), 3), "Escape left the list open")
-        time.sleep(2.0)
-        self.assertEqual(playlists.paths()[downloads:], [],
-                         "Down changed the category and downloaded a playlist")
+        self.assertTrue(holds(lambda: playlists.paths()[downloads:] == [], 2.0),
+                        "Down changed the category and downloaded a playlist: %s"
+                        % playlists.paths()[downloads:])
         log("Down opened the chooser's list and %s, and downloaded nothing" % wanted)
 
     def test_3_right_scrolls_a_long_name_into_view(self):

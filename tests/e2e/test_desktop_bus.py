@@ -17,7 +17,7 @@ import xml.etree.ElementTree as ElementTree
 import dbus
 
 import harness
-from harness import E2ETest, SessionBus, log, stop_process, wait_for
+from harness import E2ETest, SessionBus, holds, log, stop_process, wait_for
 
 SERVICE = "org.mpris.MediaPlayer2.kestro_tv"
 PATH = "/org/mpris/MediaPlayer2"
@@ -209,9 +209,9 @@ class DesktopBus(E2ETest):
                                  REACTION))
         first = self.get(PLAYER, "Metadata")["mpris:trackid"]
         before = len(self.streams.paths())
-        self.call(PLAYER, "Previous")
-        time.sleep(2.0)
-        self.assertEqual(self.streams.paths()[before:], [], "Previous at the first row")
+        self.call(PLAYER, "Previous")  # answered once handled: the watch starts after it
+        self.assertTrue(holds(lambda: self.streams.paths()[before:] == [], 2.0),
+                        "Previous at the first row: %s" % self.streams.paths()[before:])
         self.assertEqual(self.get(PLAYER, "Metadata")["mpris:trackid"], first)
         log("Previous: the first channel again, then nothing")
         # A search changes the rows on show, not the channel that plays.
@@ -231,12 +231,13 @@ class DesktopBus(E2ETest):
     def test_3_play_pause_and_the_one_way_calls(self):
         self.assertTrue(wait_for(self.picture_moves, 6), "the picture does not move")
         self.playerctl("play")  # playing already: nothing changes
-        time.sleep(1.0)
-        self.assertTrue(wait_for(self.picture_moves, 4), "Play paused a playing channel")
+        self.assertTrue(holds(lambda: self.get(PLAYER, "PlaybackStatus") == "Playing", 1.0),
+                        "Play paused a playing channel")
+        self.assertTrue(wait_for(self.picture_moves, 4), "Play stopped the picture")
         self.playerctl("play-pause")
         self.assertTrue(self.status_becomes("Paused"), self.get(PLAYER, "PlaybackStatus"))
-        time.sleep(0.8)
-        self.assertFalse(self.picture_moves(1.2), "the picture still moves after PlayPause")
+        self.assertTrue(self.picture_stops(REACTION), "the picture still moves after PlayPause")
+        self.assertFalse(self.picture_moves(1.2), "the picture moves again after PlayPause")
         log("PlayPause: Paused, the picture stands still")
         # The window's process holds the screen saver off only while a channel plays.
         held = [c for c in self.inhibit_calls() if c["member"] == "Inhibit"]
@@ -246,8 +247,8 @@ class DesktopBus(E2ETest):
         self.assertEqual(released[-1]["args"][0], len(held), "UnInhibit of another cookie")
         for call in ("Pause", "Stop"):  # paused already: neither resumes
             self.call(PLAYER, call)
-            time.sleep(1.0)
-            self.assertEqual(self.get(PLAYER, "PlaybackStatus"), "Paused", call)
+            self.assertTrue(holds(lambda: self.get(PLAYER, "PlaybackStatus") == "Paused", 1.0),
+                            "%s: %s" % (call, self.get(PLAYER, "PlaybackStatus")))
             self.assertFalse(self.picture_moves(1.0), "%s resumed a paused channel" % call)
         self.assertIn('"Paused"', self.signals())
         self.playerctl("play")
@@ -258,8 +259,8 @@ class DesktopBus(E2ETest):
                         "playing again, but no new Inhibit: %s" % self.inhibit_calls())
         self.call(PLAYER, "Stop")  # stopping is pausing
         self.assertTrue(self.status_becomes("Paused"), self.get(PLAYER, "PlaybackStatus"))
-        time.sleep(0.8)
-        self.assertFalse(self.picture_moves(1.0), "the picture moves after Stop")
+        self.assertTrue(self.picture_stops(REACTION), "the picture moves after Stop")
+        self.assertFalse(self.picture_moves(1.0), "the picture moves again after Stop")
         self.call(PLAYER, "PlayPause")
         self.assertTrue(self.status_becomes("Playing"))
         log("Play, Pause and Stop act only when they change the state; Stop pauses")
@@ -302,8 +303,8 @@ class DesktopBus(E2ETest):
                         "Fullscreen true: the window is %s" % (geometry(),))
         self.assertIs(bool(self.get(ROOT, "Fullscreen")), True)
         self.set(ROOT, "Fullscreen", True)  # already: nothing changes
-        time.sleep(0.5)
-        self.assertEqual(geometry(), (harness.SCREEN_W, harness.SCREEN_H))
+        self.assertTrue(holds(lambda: geometry() == (harness.SCREEN_W, harness.SCREEN_H), 0.5),
+                        geometry())
         self.set(ROOT, "Fullscreen", False)
         self.assertTrue(wait_for(lambda: geometry() == (1200, 700), 6), geometry())
         self.assertIs(bool(self.get(ROOT, "Fullscreen")), False)
@@ -339,7 +340,12 @@ class DesktopBus(E2ETest):
                     self.set(interface, name, value)
                 self.assertEqual(refused.exception.get_dbus_name(), INVALID_ARGS,
                                  refused.exception.get_dbus_message())
-        time.sleep(1.0)  # what a wrongly taken set would have needed to show
+        # Each refusal was the answer to its set: from there, what a wrongly taken set would
+        # have needed to show.
+        self.assertTrue(holds(lambda: (bool(self.get(ROOT, "Fullscreen")), geometry(),
+                                       float(self.get(PLAYER, "Volume")))
+                              == (False, (1200, 700), volume), 1.0),
+                        "a refused set changed the state")
         self.assertEqual((bool(self.get(ROOT, "Fullscreen")), geometry()), (False, (1200, 700)))
         self.assertEqual(float(self.get(PLAYER, "Volume")), volume)
         self.assertEqual(self.shot("volume-after").crop(*band), shown, "the volume area changed")
@@ -420,7 +426,11 @@ class DesktopBus(E2ETest):
             # The answer to a call comes after every call sent before it on the same connection.
             target.Get(ROOT, "Identity", dbus_interface=PROPS, timeout=120)
             handled = time.monotonic()
-            time.sleep(1.5)  # the last held start, and its settling
+            # The last held start: the channel they started from, opened last.
+            wait_for(lambda: [r["path"] for r in self.streams.requests()[requests_before:]
+                              if r.get("method") == "GET"][-1:] == [self.stream_path("in.m3u", 1)]
+                     and self.get(PLAYER, "Metadata")["xesam:title"] == names[1], REACTION)
+            time.sleep(1.0)  # a watch for any start after it, which the counts below must show
             wall_end = time.time()
         finally:
             done.set()
@@ -471,9 +481,14 @@ class DesktopBus(E2ETest):
         wanted = self.stream_path("in.m3u", 3)
         self.assertTrue(wait_for(lambda: self.get(PLAYER, "Metadata")["xesam:title"] == names[3],
                                  REACTION), self.get(PLAYER, "Metadata")["xesam:title"])
-        time.sleep(1.0)
-        started = [r["path"] for r in self.streams.requests()[requests_before:]
-                   if r.get("method") == "GET"]
+
+        def started_paths():
+            return [r["path"] for r in self.streams.requests()[requests_before:]
+                    if r.get("method") == "GET"]
+
+        # The title is told at the start; the stream's request follows it.
+        wait_for(lambda: started_paths()[-1:] == [wanted], REACTION)
+        started = started_paths()
         log("burst started: %s" % started)
         self.assertTrue(started and started[-1] == wanted, started)
         # Each call moves one row: rows 2, 3, 4 and 3 in turn; on a loaded machine a call that
@@ -491,7 +506,11 @@ class DesktopBus(E2ETest):
         self.assertTrue(wait_for(lambda: name in self.names(), 15),
                         "no %s on the bus: %s" % (name, self.names()))
         self.assertEqual(self.props(ROOT, service=name)["Identity"], "KESTRO TV")
-        time.sleep(2.5)  # its window is shown
+        # Quit once its window is shown: two main windows on the screen.
+        self.assertTrue(wait_for(lambda: len(
+            [i for _, i in self.x.program_windows()
+             if i["title"] == harness.TITLE and not i["override_redirect"]]) == 2, 15),
+            "the second instance's window did not show")
         self.call(ROOT, "Quit", service=name)
         try:
             status = second.proc.wait(10)
@@ -576,8 +595,8 @@ class LargeName(E2ETest):
         self.assertTrue(wait_for(lambda: self.title() == cut, REACTION),
                         "the title told is not the name's first %d characters and an ellipsis"
                         % DISPLAY_NAME_LIMIT)
-        time.sleep(1.0)  # the announcement of the new title, and the state's re-reads
-        self.assertTrue(self.on_bus(), "the player lost its name on the bus")
+        # The announcement of the new title, and the state's re-reads, must not lose the name.
+        self.assertTrue(holds(self.on_bus, 1.0), "the player lost its name on the bus")
         log("100 MB name: the title told has %d characters; the name is kept" % len(cut))
         # The media keys still reach it.
         before = len(self.streams.paths())

@@ -47,12 +47,11 @@ class Shortcuts(E2ETest):
     def test_2_space_pauses_and_resumes(self):
         self.assertTrue(wait_for(self.picture_moves, 6), "the picture does not move")
         self.x.key("space")
-        time.sleep(0.8)
-        self.assertFalse(self.picture_moves(1.2), "still moving after space")
+        self.assertTrue(self.picture_stops(REACTION), "still moving after space")
+        self.assertFalse(self.picture_moves(1.2), "moving again after the pause")
         log("space: the picture stands still")
         self.x.key("space")
-        time.sleep(0.5)
-        self.assertTrue(wait_for(self.picture_moves, 4), "space again did not resume")
+        self.assertTrue(wait_for(self.picture_moves, REACTION), "space again did not resume")
         log("space again: the picture moves")
 
     def test_3_volume_keys(self):
