@@ -14,6 +14,7 @@
 
 #include "core/version.h"
 #include "fault_support.h"
+#include "shell/constants.h"
 
 namespace kestro::fault {
 
@@ -117,6 +118,7 @@ class ProgramFaultTest : public ::testing::Test {
   std::string wait_for_window() {
     std::string id = x11({KESTRO_PYTHON, KESTRO_FAULT_DIR "/x11_window.py", "wait-mapped", "--pid",
                           std::to_string(program_->pid()), "--title", TITLE, "--timeout", "20"});
+    shown_at_ = Clock::now();
     while (!id.empty() && (id.back() == '\n')) id.pop_back();
     return id;
   }
@@ -138,7 +140,11 @@ class ProgramFaultTest : public ::testing::Test {
   // Alive past the reveal and the engine volume 500 ms after it, then closed like a window
   // manager closes it: the process ends at once, with status 0.
   void expect_runs_then_closes(const std::string& window) {
-    std::this_thread::sleep_for(milliseconds(1200));
+    // The reveal starts the volume's timer before its window can be seen mapped, so the timer is
+    // due by shown_at_ plus its delay. A ping answered after that shows that the ui thread has
+    // run its loop past the due timer, however slowly the machine goes.
+    std::this_thread::sleep_until(shown_at_ + milliseconds(REVEAL_VOLUME_DELAY));
+    x11({KESTRO_PYTHON, KESTRO_FAULT_DIR "/x11_window.py", "ping", window, "--timeout", "20"});
     ASSERT_TRUE(program_->running()) << describe_status(program_->wait_for(milliseconds(0))) << "\n"
                                      << stderr_text();
     x11({KESTRO_PYTHON, KESTRO_FAULT_DIR "/x11_window.py", "close", window});
@@ -153,6 +159,7 @@ class ProgramFaultTest : public ::testing::Test {
   Xvfb xvfb_;
   std::optional<FaultServer> server_;
   std::optional<Process> program_;
+  Clock::time_point shown_at_;
 };
 
 }  // namespace kestro::fault

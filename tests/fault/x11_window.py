@@ -11,6 +11,11 @@ Usage:
   x11_window.py focus WINDOW     gives WINDOW the keyboard focus
   x11_window.py close WINDOW     asks WINDOW to close, as a window manager's close button does
                                  (a WM_DELETE_WINDOW client message)
+  x11_window.py ping WINDOW [--timeout SECONDS]
+                                 sends WINDOW a _NET_WM_PING, as a window manager does, and waits
+                                 for the answer its ui thread sends to the root window; exits 0,
+                                 or 1 when none comes in time: an event that the program's loop
+                                 has run since the ping was sent
   x11_window.py chooser WINDOW [--timeout SECONDS]
                                  prints "X Y", the centre of the category chooser in WINDOW's
                                  coordinates, found in its picture: the light rows just above the
@@ -96,6 +101,29 @@ def find_chooser(window):
     return inner_x + inner_w // 2, (light[0] + light[-1]) // 2
 
 
+def ping_answered(d, window, timeout):
+    """Whether WINDOW answers a _NET_WM_PING within timeout seconds. The answer goes to the root
+    window with StructureNotify among its masks, which any client may select."""
+    protocols = d.intern_atom("WM_PROTOCOLS")
+    net_wm_ping = d.intern_atom("_NET_WM_PING")
+    root = d.screen().root
+    root.change_attributes(event_mask=X.StructureNotifyMask)
+    stamp = int(time.monotonic() * 1000) & 0xFFFFFFFF  # tells our answer from any other
+    event = protocol.event.ClientMessage(window=window, client_type=protocols,
+                                         data=(32, [net_wm_ping, stamp, window.id, 0, 0]))
+    window.send_event(event, event_mask=X.NoEventMask)
+    d.flush()
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        while d.pending_events():
+            e = d.next_event()
+            if (e.type == X.ClientMessage and e.client_type == protocols
+                    and list(e.data[1][:2]) == [net_wm_ping, stamp]):
+                return True
+        time.sleep(0.02)
+    return False
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -110,6 +138,9 @@ def main():
     popup.add_argument("--timeout", type=float, default=20.0)
     for name in ("focus", "close"):
         sub.add_parser(name).add_argument("window", type=lambda s: int(s, 0))
+    ping = sub.add_parser("ping")
+    ping.add_argument("window", type=lambda s: int(s, 0))
+    ping.add_argument("--timeout", type=float, default=20.0)
     chooser = sub.add_parser("chooser")
     chooser.add_argument("window", type=lambda s: int(s, 0))
     chooser.add_argument("--timeout", type=float, default=10.0)
@@ -144,6 +175,8 @@ def main():
                 return 0
             time.sleep(0.1)
         return 1
+    if args.command == "ping":
+        return 0 if ping_answered(d, window, args.timeout) else 1
     if args.command == "focus":
         window.set_input_focus(X.RevertToParent, X.CurrentTime)
     else:
