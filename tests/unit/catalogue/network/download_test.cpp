@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -212,25 +213,6 @@ TEST_F(DownloadTest, ServerThatStopsSendingEndsAfterTheIdleTimeout) {
   }
 }
 
-// A load that nobody waits for any more (a later category was chosen) stops while the server
-// still holds the connection, long before the idle time-out would end it, and gives nothing.
-TEST_F(DownloadTest, CancelledLoadStopsAtOnce) {
-  std::atomic<bool> superseded{false};
-  DownloadOptions options;
-  options.idle_timeout_ms = 120000;
-  options.cancelled = [&superseded] { return superseded.load(); };
-  std::thread later([&superseded] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    superseded = true;
-  });
-  const DownloadResult result = http_get(http_->url("/small.m3u?stall_after=40"), options);
-  later.join();
-  EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.error, "cancelled");
-  EXPECT_TRUE(load_channel_list(http_->url("/small.m3u"), options).empty())
-      << "a body that arrives after the cancellation is not decoded";
-}
-
 TEST_F(DownloadTest, TricklingServerKeepsTheLoadAlive) {
   DownloadOptions options;
   // Ten bytes 400 ms apart: four seconds in all, more than twice the idle time-out, with more
@@ -410,6 +392,36 @@ class ScriptedServer {
   int port_ = 0;
   std::thread thread_;
 };
+
+// A load that nobody waits for any more (a later category was chosen) stops while the server
+// still holds the connection, long before the idle time-out would end it, and gives nothing.
+// The load is superseded once the server has sent part of the body; the server then holds the
+// connection until the client hangs up (or 20 s pass, which a load that ignored the cancel
+// would meet as a short body).
+TEST_F(DownloadTest, CancelledLoadStopsAtOnce) {
+  std::atomic<bool> superseded{false};
+  std::atomic<bool> hung_up{false};
+  {
+    ScriptedServer server([&](int fd) {
+      superseded = ScriptedServer::send_all(fd,
+                                            "HTTP/1.1 200 OK\r\nContent-Type: audio/x-mpegurl\r\n"
+                                            "Content-Length: 4000\r\n\r\n#EXTM3U\n");
+      pollfd client{fd, POLLIN, 0};
+      char byte = 0;
+      hung_up = ::poll(&client, 1, 20000) == 1 && recv(fd, &byte, 1, 0) == 0;
+    });
+    DownloadOptions options;
+    options.idle_timeout_ms = 120000;
+    options.cancelled = [&superseded] { return superseded.load(); };
+    const DownloadResult result = http_get(server.url(), options);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, "cancelled");
+    EXPECT_TRUE(load_channel_list(http_->url("/small.m3u"), options).empty())
+        << "a body that arrives after the cancellation is not decoded";
+  }
+  EXPECT_TRUE(superseded) << "the server could not send the start of the body";
+  EXPECT_TRUE(hung_up) << "the server's wait for the hang-up ended first";
+}
 
 // Each trailer line of a chunked body is a header line to libcurl, which keeps them all: 20 MB of
 // them must end the load at the header cap, not grow the process by gigabytes.
