@@ -2,7 +2,6 @@
 the star in the list, and the star after a restart of the program in the same directory."""
 
 import os
-import time
 
 import harness
 from harness import CYAN, E2ETest, log, wait_for
@@ -73,8 +72,10 @@ class Favorites(E2ETest):
                          "after the restart row 2 is not shown starred")
         self.assertEqual(s.crop(*lay.row_band(rows, 0)), first_row)
         log("after the restart row 2 is starred again")
+        before = len(self.streams.paths())
         x.click(*lay.row_center(rows, 1))
-        time.sleep(0.3)
+        self.assertTrue(self.streams.wait_for_path(self.stream_path("in.m3u", 1), before),
+                        "after the restart the click on row 2 did not start its channel")
         x.click(*lay.center("favorite"))
         self.assertTrue(self.wait_file(unstarred_file), "favorites.json holds %r after unstarring"
                         % self.read_favs())

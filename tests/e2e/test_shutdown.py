@@ -1,8 +1,6 @@
 """Closing the main window ends the process promptly with status 0, also while a playlist
 download is still trickling in (the server sends one byte a second) and a channel plays."""
 
-import time
-
 import harness
 from harness import E2ETest, log, wait_for
 
@@ -44,7 +42,9 @@ class Shutdown(E2ETest):
         self.assertTrue(self.streams.wait_for_path(self.stream_path("in.m3u", 0), before))
         self.assert_picture(lay.video_rect(), "playing")
         self.x.click(*lay.chooser_center())
-        time.sleep(0.5)
+        self.assertTrue(wait_for(lambda: [i for _, i in self.x.program_windows()
+                                          if i["override_redirect"] and i["h"] > 100], 8),
+                        "the chooser's list did not open")
         self.x.key("Down", "Down", "Down", "Return")  # Tamil
         self.close_during_trickle(app, TAMIL)
 
