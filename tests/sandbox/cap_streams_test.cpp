@@ -38,7 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
-using Clock = std::chrono::steady_clock;
+using testing::process_runs;
 
 constexpr milliseconds LIMIT{60000};
 constexpr int SEGMENTS = 1'500'000;
@@ -50,18 +50,7 @@ constexpr std::size_t MiB = std::size_t{1} << 20;
 constexpr std::size_t WINDOW_GROWTH_LIMIT = 32 * MiB;
 
 bool wait_until(const std::function<bool()>& done, milliseconds limit = LIMIT) {
-  const auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return true;
-}
-
-bool process_runs(int pid) {
-  const std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+  return testing::poll_until(done, limit);
 }
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -49,24 +49,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
+using testing::process_runs;
 using Clock = std::chrono::steady_clock;
 using handover::SEALED;
 
 constexpr milliseconds LIMIT{20000};
 
 bool wait_until(const std::function<bool()>& done, milliseconds limit = LIMIT) {
-  const auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return true;
-}
-
-bool process_runs(int pid) {
-  const std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+  return testing::poll_until(done, limit);
 }
 
 // A listening unix socket, at a path or (abstract) a name; counts the connections it was offered.

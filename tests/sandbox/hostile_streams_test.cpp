@@ -46,9 +46,9 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using testing::can_bind_udp;
 using testing::free_udp_port;
+using testing::process_runs;
 using testing::StreamServer;
 using testing::TempDir;
-using Clock = std::chrono::steady_clock;
 
 // How long a fault is watched for once the player has asked for the hostile stream. Without a
 // sandbox each one shows within 0.3 s of that request.
@@ -60,12 +60,7 @@ constexpr milliseconds LIMIT{15000};
 const char* const STAND_INS[] = {"xzcat", "bzcat", "proxy", "dbus-launch"};
 
 bool wait_until(const std::function<bool()>& done, milliseconds limit = LIMIT) {
-  const auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return true;
+  return testing::poll_until(done, limit);
 }
 
 // Whether any UDP socket of the machine (IPv4 or IPv6) is bound to the port.
@@ -85,13 +80,6 @@ bool udp_port_bound(int port) {
     }
   }
   return false;
-}
-
-// Whether a process of that pid still runs (a zombie has ended).
-bool process_runs(int pid) {
-  const std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
 // The working folder of a process, or empty once it is gone.

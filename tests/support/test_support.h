@@ -43,6 +43,24 @@ inline void write_file(const std::filesystem::path& path, const std::string& byt
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+// Polls `done` every 10 ms until it holds or `limit` has passed (then asks once more); whether
+// it held. The limit only ends a test that fails.
+inline bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Whether a process of that pid still runs (a zombie has ended, and so has a pid that is gone).
+inline bool process_runs(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
  public:

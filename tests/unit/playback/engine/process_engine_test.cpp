@@ -42,22 +42,11 @@ using testing::wait_for;
 
 using ProcessEngineTest = testing::EngineTest<PlayerProcess>;
 
-// Whether a process of that pid still exists (a zombie counts as gone: it runs no more).
-bool process_runs(pid_t pid) {
-  const std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
-  if (stat.empty()) return false;
-  const std::size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
+using testing::process_runs;
 
 // Polls until the condition holds or 10 s pass; returns whether it held.
 bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return condition();
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return true;
+  return testing::poll_until(condition, std::chrono::seconds(10));
 }
 
 // libVLC refuses to start on an option it does not know, or a value it cannot take: each of the
