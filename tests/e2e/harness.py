@@ -326,6 +326,18 @@ class Shot:
                        check=True)
 
 
+def bands(rows, gap):
+    """Marked rows, in ascending order, grouped into [first, last] bands: a row at most `gap`
+    after a band's last row joins it."""
+    found = []
+    for row in rows:
+        if found and row - found[-1][1] <= gap:
+            found[-1][1] = row
+        else:
+            found.append([row, row])
+    return found
+
+
 def picture_stats(shot, x, y, w, h, step=4):
     """How much of a rectangle is lit, and how many of the clip's colour bars show in it."""
     lit = total = 0
@@ -629,19 +641,10 @@ class Layout:
             raise AssertionError("no control panel (cyan border) in the window")
         self.panel_left, self.panel_right = self.wx, right + 1  # right border is 2 px wide
         inner_x, inner_w = self.wx + 4, right - self.wx - 4
-        segments, current = [], None
-        for row in range(y0, y1):
-            black = shot.count(inner_x, row, inner_w, 1, lambda r, g, b: r == g == b == 0)
-            if black >= 20:
-                if current and row - current[1] <= 4:
-                    current[1] = row
-                else:
-                    if current:
-                        segments.append(current)
-                    current = [row, row]
-        if current:
-            segments.append(current)
-        segments = [s for s in segments if s[1] - s[0] >= 5]
+        black_rows = (row for row in range(y0, y1)
+                      if shot.count(inner_x, row, inner_w, 1,
+                                    lambda r, g, b: r == g == b == 0) >= 20)
+        segments = [s for s in bands(black_rows, 4) if s[1] - s[0] >= 5]
         if len(segments) < 8:
             raise AssertionError("expected 8 black widgets in the panel, found %d: %s"
                                  % (len(segments), segments))
@@ -682,19 +685,9 @@ class Layout:
     def list_rows(self, shot):
         """The list's text rows, as (top, bottom) bands of light pixels, top to bottom."""
         x, y, w, h = self.boxes["list"]
-        bands, current = [], None
-        for row in range(y, y + h):
-            lit = shot.count(x, row, w, 1, lambda r, g, b: r > 150 and g > 150 and b > 150)
-            if lit:
-                if current and row - current[1] <= 2:
-                    current[1] = row
-                else:
-                    if current:
-                        bands.append(current)
-                    current = [row, row]
-        if current:
-            bands.append(current)
-        return [tuple(b) for b in bands]
+        lit_rows = (row for row in range(y, y + h)
+                    if shot.count(x, row, w, 1, lambda r, g, b: r > 150 and g > 150 and b > 150))
+        return [tuple(b) for b in bands(lit_rows, 2)]
 
     def slider_position(self, shot):
         """How far from the trough's left edge the slider stands, in pixels: the toolkit's scale

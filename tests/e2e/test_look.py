@@ -52,27 +52,19 @@ CATEGORIES = ["All Indian Channels", "Hindi", "Bangla", "Tamil", "Telugu", "Mala
 def text_rows(shot, x, y, w, h):
     """The text rows of a list: bands of pixel rows, 5 or more, where something stands out from
     the row's own background (a highlighted row has another background than the rest)."""
-    bands, current = [], None
-    for row in range(y, y + h):
+    def inked(row):
         colours = {}
         for col in range(x, x + w):
             p = shot.px(col, row)
             colours[p] = colours.get(p, 0) + 1
         background = max(colours, key=colours.get)
-        ink = sum(n for p, n in colours.items()
-                  if max(abs(a - b) for a, b in zip(p, background)) > 60)
-        if ink > 2:
-            # A letter's parts (the bar of a T, a descender) stand up to 2 rows apart.
-            if current and row - current[1] <= 3:
-                current[1] = row
-            else:
-                if current:
-                    bands.append(current)
-                current = [row, row]
-    if current:
-        bands.append(current)
+        return sum(n for p, n in colours.items()
+                   if max(abs(a - b) for a, b in zip(p, background)) > 60) > 2
+
+    # A letter's parts (the bar of a T, a descender) stand up to 2 rows apart.
+    found = harness.bands((row for row in range(y, y + h) if inked(row)), 3)
     # What is left of a letter further away (a descender in wish's font) is no row of its own.
-    return [b for b in bands if b[1] - b[0] >= 4]
+    return [b for b in found if b[1] - b[0] >= 4]
 
 
 class Look(E2ETest):
