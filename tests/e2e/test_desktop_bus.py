@@ -618,14 +618,20 @@ class WithoutBus(E2ETest):
         self.x.click(*lay.row_center(rows, 0))
         self.assertTrue(self.streams.wait_for_path(self.stream_path("in.m3u", 0), before))
         self.assert_picture(lay.video_rect(), "without a session bus")
-        status, _ = app.close()
+        status, said = close_and_read_lines_about_the_bus(app)
         self.assertEqual(status, 0)
-        with open(app.stderr_path, encoding="utf-8", errors="replace") as f:
-            err = f.read()
-        said = [line for line in app.output() + err.splitlines()
-                if "bus" in line.lower() or "mpris" in line.lower()]
         log("standard output: %r; lines about the bus: %r" % (app.output(), said))
         self.assertEqual(said, [])
+
+
+def close_and_read_lines_about_the_bus(app):
+    """Closes the program: its exit status, and the lines of its output and errors that speak of
+    the bus or the player controls."""
+    status, _ = app.close()
+    with open(app.stderr_path, encoding="utf-8", errors="replace") as f:
+        err = f.read()
+    return status, [line for line in app.output() + err.splitlines()
+                    if "bus" in line.lower() or "mpris" in line.lower()]
 
 
 class MisbehavingBus(E2ETest):
@@ -670,12 +676,8 @@ class MisbehavingBus(E2ETest):
         return app
 
     def assert_said_nothing_about_the_bus(self, app):
-        status, _ = app.close()
+        status, said = close_and_read_lines_about_the_bus(app)
         self.assertEqual(status, 0)
-        with open(app.stderr_path, encoding="utf-8", errors="replace") as f:
-            err = f.read()
-        said = [line for line in app.output() + err.splitlines()
-                if "bus" in line.lower() or "mpris" in line.lower()]
         self.assertEqual(said, [], "lines about the bus")
 
     def test_a_missing_bus(self):
