@@ -1,7 +1,6 @@
 #include "playback/frame_watcher.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <array>
@@ -9,7 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
-#include <system_error>
 
 #include "playback/handover/frame_ring.h"
 
@@ -21,12 +19,6 @@ namespace {
 // and paint at most one picture per gap; a later picture waits for the gap's end, never dropped.
 constexpr auto MIN_FRAME_GAP = std::chrono::milliseconds(8);
 
-handover::UniqueFd make_eventfd() {
-  handover::UniqueFd fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!fd) throw std::system_error(errno, std::generic_category(), "eventfd");
-  return fd;
-}
-
 void drain(int fd) {
   std::uint64_t count = 0;
   static_cast<void>(::read(fd, &count, sizeof count));
@@ -37,13 +29,13 @@ void drain(int fd) {
 std::shared_ptr<PlayerPictures> PlayerPictures::make() {
   auto pictures = std::make_shared<PlayerPictures>();
   pictures->ring = handover::make_sealed_memfd("kestro-frames", handover::FRAME_RING_BYTES);
-  pictures->event = make_eventfd();
+  pictures->event = handover::make_eventfd();
   pictures->mapping =
       handover::Mapping(pictures->ring.get(), handover::FRAME_RING_BYTES, /*writable=*/false);
   return pictures;
 }
 
-FrameWatcher::FrameWatcher() : wake_(make_eventfd()) {
+FrameWatcher::FrameWatcher() : wake_(handover::make_eventfd()) {
   thread_ = std::thread([this] { run(); });
 }
 

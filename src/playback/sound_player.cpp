@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
 #include <vlc/vlc.h>
@@ -67,9 +66,7 @@ struct MediaDeleter {
 SoundHandOver make_sound_hand_over() {
   SoundHandOver made;
   made.ring_fd = above_handed(hv::make_sealed_memfd("kestro-sound", hv::SOUND_RING_BYTES));
-  hv::UniqueFd event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!event) throw std::system_error(errno, std::generic_category(), "eventfd");
-  made.event_fd = above_handed(std::move(event));
+  made.event_fd = above_handed(hv::make_eventfd());
   auto source = std::make_shared<SoundSource>();
   source->ring = hv::Mapping(made.ring_fd.get(), hv::SOUND_RING_BYTES, false);
   source->event = hv::UniqueFd(::fcntl(made.event_fd.get(), F_DUPFD_CLOEXEC, 0));
@@ -85,10 +82,7 @@ SoundHandOver make_sound_hand_over() {
 class SoundPlayer::Feed {
  public:
   Feed(std::shared_ptr<const SoundSource> source, std::atomic<std::uint64_t>& sound_frames)
-      : source_(std::move(source)),
-        cancel_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-        sound_frames_(sound_frames) {
-    if (!cancel_) throw std::system_error(errno, std::generic_category(), "eventfd");
+      : source_(std::move(source)), cancel_(hv::make_eventfd()), sound_frames_(sound_frames) {
     if (source_) pacer_.emplace(hv::SoundRingReader(source_->ring.data()), SOUND_OUTPUT_DELAY_US);
   }
 

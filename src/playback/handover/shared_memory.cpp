@@ -1,6 +1,7 @@
 #include "playback/handover/shared_memory.h"
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,12 @@ UniqueFd make_sealed_memfd(const char* name, std::size_t size) {
   if (!fd) fail("memfd_create");
   if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) fail("ftruncate of a memfd");
   if (::fcntl(fd.get(), F_ADD_SEALS, SIZE_SEALS | F_SEAL_SEAL) != 0) fail("sealing a memfd");
+  return fd;
+}
+
+UniqueFd make_eventfd() {
+  UniqueFd fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!fd) throw std::system_error(errno, std::generic_category(), "eventfd");
   return fd;
 }
 

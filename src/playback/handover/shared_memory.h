@@ -13,6 +13,10 @@ namespace kestro::handover {
 // std::system_error when the kernel refuses.
 UniqueFd make_sealed_memfd(const char* name, std::size_t size);
 
+// A new eventfd, non-blocking and closed on exec: how one side tells the other that something
+// came. Throws std::system_error when the kernel refuses.
+UniqueFd make_eventfd();
+
 // Whether `fd` is a memfd of exactly `size` bytes sealed against shrinking and growing: what a
 // side checks before it maps memory it did not make.
 bool is_sealed_of_size(int fd, std::size_t size);
