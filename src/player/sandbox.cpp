@@ -451,11 +451,7 @@ std::vector<std::filesystem::path> read_paths(const std::vector<std::string>& vl
 }
 
 Report apply(const std::vector<std::filesystem::path>& readable) {
-  Report report;
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
-    throw std::runtime_error(std::string("PR_SET_NO_NEW_PRIVS: ") + std::strerror(errno));
-  }
-  landlock(readable, report);
+  Report report = apply_landlock_only(readable);
   seccomp();
   return report;
 }
